@@ -1,0 +1,28 @@
+# Compiler settings for the project's own targets.
+
+# Warnings as errors, and floating-point arithmetic exactly as written (no fused multiply-add),
+# so ratings come out bit-for-bit the same in every build.
+function(zelk_defaults target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Werror
+        -ffp-contract=off)
+endfunction()
+
+# A plugin module: a loadable library named exactly NAME.so (NAME.dll on Windows) that shows the
+# loader nothing but its three entry points.
+function(zelk_plugin_module target)
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    if(NOT WIN32)
+        # -fno-gnu-unique keeps dlclose able to unload the module; the version script hides
+        # whatever the standard library's headers mark visible.
+        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+        target_link_options(${target} PRIVATE
+            -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map
+            -Wl,-z,defs)
+        set_property(TARGET ${target} APPEND PROPERTY
+            LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map)
+    endif()
+endfunction()

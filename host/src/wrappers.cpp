@@ -1,0 +1,336 @@
+// The wrappers a plugin calls. Each one carries only a pointer to the host's state; constructing,
+// copying and destroying one keeps the host's count of live objects.
+#include "host_state.h"
+
+#include "zelkhost/canvas.h"
+#include "zelkhost/cvar.h"
+#include "zelkhost/game.h"
+#include "zelkhost/match.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+using zelkhost::CanvasCallKind;
+using zelkhost::ConsoleVariable;
+using zelkhost::HostState;
+
+static void track(HostState* host, int delta) {
+    if (host) host->liveObjects += delta;
+}
+
+// The roster entry a player wrapper stands for, or null for a wrapper of no match or an index
+// outside the roster.
+static const zelkhost::Player* playerAt(HostState* host, int32_t index, const char* operation) {
+    if (!host) return nullptr;
+    host->logCall(operation);
+    return host->player(index);
+}
+
+// --- CanvasWrapper ---
+
+CanvasWrapper::CanvasWrapper(HostState* host) : host_(host) { track(host_, 1); }
+CanvasWrapper::CanvasWrapper(const CanvasWrapper& other) : host_(other.host_) { track(host_, 1); }
+CanvasWrapper& CanvasWrapper::operator=(const CanvasWrapper& other) {
+    track(other.host_, 1);
+    track(host_, -1);
+    host_ = other.host_;
+    return *this;
+}
+CanvasWrapper::~CanvasWrapper() { track(host_, -1); }
+
+Vector2 CanvasWrapper::GetSize() const {
+    host_->logCall("GetSize");
+    return host_->canvasSize;
+}
+
+void CanvasWrapper::SetColor(unsigned char red, unsigned char green, unsigned char blue,
+                             unsigned char alpha) {
+    host_->logCall("SetColor");
+    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::SetColor);
+    call.r = red;
+    call.g = green;
+    call.b = blue;
+    call.a = alpha;
+}
+
+void CanvasWrapper::SetPosition(Vector2 position) {
+    host_->logCall("SetPosition");
+    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::SetPosition);
+    call.x1 = position.X;
+    call.y1 = position.Y;
+}
+
+void CanvasWrapper::DrawRect(Vector2 topLeft, Vector2 bottomRight) {
+    host_->logCall("DrawRect");
+    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawRect);
+    call.x1 = topLeft.X;
+    call.y1 = topLeft.Y;
+    call.x2 = bottomRight.X;
+    call.y2 = bottomRight.Y;
+}
+
+void CanvasWrapper::DrawString(std::string text, float xScale, float yScale) {
+    host_->logCall("DrawString");
+    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawString);
+    call.text.assign(text); // keeps the slot's storage from frame to frame
+    call.xScale = xScale;
+    call.yScale = yScale;
+}
+
+// --- CVarWrapper ---
+
+static const ConsoleVariable* variableOf(const void* variable) {
+    return static_cast<const ConsoleVariable*>(variable);
+}
+
+CVarWrapper::CVarWrapper(HostState* host, void* variable) : host_(host), variable_(variable) {
+    track(host_, 1);
+}
+CVarWrapper::CVarWrapper(const CVarWrapper& other)
+    : host_(other.host_), variable_(other.variable_) {
+    track(host_, 1);
+}
+CVarWrapper& CVarWrapper::operator=(const CVarWrapper& other) {
+    track(other.host_, 1);
+    track(host_, -1);
+    host_ = other.host_;
+    variable_ = other.variable_;
+    return *this;
+}
+CVarWrapper::~CVarWrapper() { track(host_, -1); }
+
+bool CVarWrapper::IsNull() const { return variable_ == nullptr; }
+
+static int32_t parseInt(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long long value = std::strtoll(start, &end, 10);
+    if (end == start) return 0;
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+static float parseFloat(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const float value = std::strtof(start, &end);
+    return end == start ? 0.0f : value;
+}
+
+bool CVarWrapper::getBoolValue() const {
+    host_->logCall("getBoolValue");
+    return variable_ && parseInt(variableOf(variable_)->value) != 0;
+}
+
+int32_t CVarWrapper::getIntValue() const {
+    host_->logCall("getIntValue");
+    return variable_ ? parseInt(variableOf(variable_)->value) : 0;
+}
+
+float CVarWrapper::getFloatValue() const {
+    host_->logCall("getFloatValue");
+    return variable_ ? parseFloat(variableOf(variable_)->value) : 0.0f;
+}
+
+std::string CVarWrapper::getStringValue() const {
+    host_->logCall("getStringValue");
+    return variable_ ? variableOf(variable_)->value : std::string();
+}
+
+// --- CVarManagerWrapper ---
+
+CVarManagerWrapper::CVarManagerWrapper(HostState* host) : host_(host) {}
+
+CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
+                                             std::string description, bool searchable,
+                                             bool hasMin, float min, bool hasMax, float max,
+                                             bool saveToConfig) {
+    host_->logCall("registerCvar", name);
+    ConsoleVariable* variable = nullptr;
+    if (auto found = host_->cvarsByName.find(name); found != host_->cvarsByName.end()) {
+        variable = found->second; // keeps the value the user set
+    } else {
+        host_->cvars.push_back(std::make_unique<ConsoleVariable>());
+        variable = host_->cvars.back().get();
+        variable->name = name;
+        variable->value = defaultValue;
+        host_->cvarsByName.emplace(name, variable);
+    }
+    variable->defaultValue = std::move(defaultValue);
+    variable->description = std::move(description);
+    variable->searchable = searchable;
+    variable->hasMin = hasMin;
+    variable->min = min;
+    variable->hasMax = hasMax;
+    variable->max = max;
+    variable->saveToConfig = saveToConfig;
+    return CVarWrapper(host_, variable);
+}
+
+CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
+    host_->logCall("getCvar", name);
+    auto found = host_->cvarsByName.find(name);
+    return CVarWrapper(host_, found == host_->cvarsByName.end() ? nullptr : found->second);
+}
+
+// --- The match ---
+
+UnrealStringWrapper::UnrealStringWrapper(HostState* host, int32_t player)
+    : host_(host), player_(player) {
+    track(host_, 1);
+}
+UnrealStringWrapper::UnrealStringWrapper(const UnrealStringWrapper& other)
+    : host_(other.host_), player_(other.player_) {
+    track(host_, 1);
+}
+UnrealStringWrapper& UnrealStringWrapper::operator=(const UnrealStringWrapper& other) {
+    track(other.host_, 1);
+    track(host_, -1);
+    host_ = other.host_;
+    player_ = other.player_;
+    return *this;
+}
+UnrealStringWrapper::~UnrealStringWrapper() { track(host_, -1); }
+
+std::string UnrealStringWrapper::ToString() const {
+    const zelkhost::Player* player = playerAt(host_, player_, "ToString");
+    return player ? player->name : std::string();
+}
+
+PlayerReplicationInfoWrapper::PlayerReplicationInfoWrapper(HostState* host, int32_t player)
+    : host_(host), player_(player) {
+    track(host_, 1);
+}
+PlayerReplicationInfoWrapper::PlayerReplicationInfoWrapper(
+    const PlayerReplicationInfoWrapper& other)
+    : host_(other.host_), player_(other.player_) {
+    track(host_, 1);
+}
+PlayerReplicationInfoWrapper&
+PlayerReplicationInfoWrapper::operator=(const PlayerReplicationInfoWrapper& other) {
+    track(other.host_, 1);
+    track(host_, -1);
+    host_ = other.host_;
+    player_ = other.player_;
+    return *this;
+}
+PlayerReplicationInfoWrapper::~PlayerReplicationInfoWrapper() { track(host_, -1); }
+
+uint8_t PlayerReplicationInfoWrapper::GetTeamNum() const {
+    const zelkhost::Player* player = playerAt(host_, player_, "GetTeamNum");
+    return player ? player->team : uint8_t{0};
+}
+
+UnrealStringWrapper PlayerReplicationInfoWrapper::GetPlayerName() const {
+    if (host_) host_->logCall("GetPlayerName");
+    return UnrealStringWrapper(host_, player_);
+}
+
+int32_t PriWrapper::GetMatchGoals() const {
+    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchGoals");
+    return player ? player->goals : 0;
+}
+
+int32_t PriWrapper::GetMatchAssists() const {
+    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchAssists");
+    return player ? player->assists : 0;
+}
+
+int32_t PriWrapper::GetMatchSaves() const {
+    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchSaves");
+    return player ? player->saves : 0;
+}
+
+int32_t PriWrapper::GetMatchShots() const {
+    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchShots");
+    return player ? player->shots : 0;
+}
+
+ArrayWrapper<PriWrapper>::ArrayWrapper(HostState* host) : host_(host) { track(host_, 1); }
+ArrayWrapper<PriWrapper>::ArrayWrapper(const ArrayWrapper& other) : host_(other.host_) {
+    track(host_, 1);
+}
+ArrayWrapper<PriWrapper>& ArrayWrapper<PriWrapper>::operator=(const ArrayWrapper& other) {
+    track(other.host_, 1);
+    track(host_, -1);
+    host_ = other.host_;
+    return *this;
+}
+ArrayWrapper<PriWrapper>::~ArrayWrapper() { track(host_, -1); }
+
+int32_t ArrayWrapper<PriWrapper>::Count() const {
+    if (!host_) return 0;
+    host_->logCall("Count");
+    // The roster can exceed what a 32-bit count holds only in a driver's stress test.
+    const size_t size = host_->players.size();
+    return size > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+               ? std::numeric_limits<int32_t>::max()
+               : static_cast<int32_t>(size);
+}
+
+PriWrapper ArrayWrapper<PriWrapper>::Get(int32_t index) const {
+    if (host_ && host_->logging) host_->logCall("Get", std::to_string(index));
+    return PriWrapper(host_, index);
+}
+
+GameEventWrapper::GameEventWrapper(HostState* host) : host_(host) { track(host_, 1); }
+GameEventWrapper::GameEventWrapper(const GameEventWrapper& other) : host_(other.host_) {
+    track(host_, 1);
+}
+GameEventWrapper& GameEventWrapper::operator=(const GameEventWrapper& other) {
+    track(other.host_, 1);
+    track(host_, -1);
+    host_ = other.host_;
+    return *this;
+}
+GameEventWrapper::~GameEventWrapper() { track(host_, -1); }
+
+ArrayWrapper<PriWrapper> GameEventWrapper::GetPRIs() const {
+    if (host_) host_->logCall("GetPRIs");
+    return ArrayWrapper<PriWrapper>(host_);
+}
+
+// --- GameWrapper ---
+
+GameWrapper::GameWrapper(HostState* host) : host_(host) {}
+
+bool GameWrapper::IsInOnlineGame() const {
+    host_->logCall("IsInOnlineGame");
+    return host_->mode == zelkhost::MatchMode::Online;
+}
+
+bool GameWrapper::IsSpectatingInOnlineGame() const {
+    host_->logCall("IsSpectatingInOnlineGame");
+    return host_->mode == zelkhost::MatchMode::Spectating;
+}
+
+ServerWrapper GameWrapper::GetOnlineGame() const {
+    host_->logCall("GetOnlineGame");
+    // Outside a match the server is null: its player array is empty.
+    return ServerWrapper(host_->mode == zelkhost::MatchMode::Offline ? nullptr : host_);
+}
+
+void GameWrapper::HookEvent(std::string eventName, std::function<void(std::string)> callback) {
+    host_->logCall("HookEvent", eventName);
+    host_->hooks.push_back({std::move(eventName), std::move(callback)});
+}
+
+void GameWrapper::UnhookEvent(std::string eventName) {
+    host_->logCall("UnhookEvent", eventName);
+    std::erase_if(host_->hooks,
+                  [&](const zelkhost::Hook& hook) { return hook.eventName == eventName; });
+}
+
+void GameWrapper::RegisterDrawable(std::function<void(CanvasWrapper)> callback) {
+    host_->logCall("RegisterDrawable");
+    host_->drawables.push_back(std::move(callback));
+}
+
+void GameWrapper::UnregisterDrawables() {
+    host_->logCall("UnregisterDrawables");
+    host_->drawables.clear();
+}

@@ -1,0 +1,234 @@
+#include "ZELKPlugin.h"
+
+#include "Ratings.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+using BakkesMod::Plugin::PluginHandle;
+using BakkesMod::Plugin::PluginInfo;
+
+// --- Settings ---
+
+namespace {
+
+struct Setting {
+    const char* name;
+    const char* defaultValue;
+    const char* description;
+};
+
+// Registration order is the order users see them in the host's console.
+constexpr Setting kSettings[] = {
+    {"enableBool", "1", "toggle plugin"},
+    {"alwaysOn", "0", "toggle always on"},
+    {"varozBool", "0", "toggle VAROZ"},
+    {"bgOpacity", "173", "set background opacity"},
+    {"bgWidth", "300", "set background width"},
+    {"bgHeight", "250", "set background height"},
+    {"bgX", "87.0", "X Position %"},
+    {"bgY", "0.0", "Y Position %"},
+};
+
+// --- Game events ---
+
+struct EventHook {
+    const char* eventName;
+    void (ZELKPlugin::*handler)(std::string);
+};
+
+constexpr EventHook kEventHooks[] = {
+    {"Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard", &ZELKPlugin::onScoreboardOpen},
+    {"Function TAGame.GFxData_GameEvent_TA.OnCloseScoreboard", &ZELKPlugin::onScoreboardClose},
+    {"Function ProjectX.GRI_X.EventGameStarted", &ZELKPlugin::onGameStart},
+    {"Function TAGame.GameEvent_Soccar_TA.EventMatchEnded", &ZELKPlugin::onScoreboardOpen},
+    {"Function ProjectX.GFxShell_X.ExitToMainMenu", &ZELKPlugin::onLeaveMatch},
+    {"Function TAGame.GFxData_Training_TA.PlayFreeplayMap", &ZELKPlugin::onLeaveMatch},
+    {"Function TAGame.LoadingScreen_TA.GetProtipInputType", &ZELKPlugin::onLeaveMatch},
+};
+
+// --- Drawing state, overwritten by every pass before it is read ---
+
+float xFraction = 0.0f;
+float yFraction = 0.0f;
+int32_t panelX = 0;
+int32_t panelY = 0;
+int32_t panelWidth = 0;
+int32_t panelHeight = 0;
+std::string shortName;
+std::string ratingText;
+std::string opponentText;
+std::string rowText;
+PlayerStats record;
+
+constexpr int32_t kTextInset = 15;
+constexpr int32_t kTitleTop = 15;
+constexpr int32_t kFirstRowTop = 50;
+constexpr int32_t kRowSpacing = 20;
+constexpr float kTitleScale = 2.0f;
+constexpr float kRowScale = 1.5f;
+
+// Settings can put a position anywhere, NaN included; pixels stay defined: truncated toward zero,
+// NaN as 0, and beyond the 32-bit range the nearest bound.
+int32_t truncateToPixel(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+    if (value < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+// base + offset, saturated at the 32-bit bounds.
+int32_t addPixels(int32_t base, int64_t offset) {
+    const int64_t sum = static_cast<int64_t>(base) + offset;
+    if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(sum);
+}
+
+// The module's own reference to the plugin instance; getPlugin hands the host its address.
+PluginHandle pluginInstance;
+
+} // namespace
+
+// --- Load and unload ---
+
+void ZELKPlugin::onLoad() {
+    for (const Setting& setting : kSettings)
+        cvarManager->registerCvar(setting.name, setting.defaultValue, setting.description,
+                                  /*searchable*/ true, /*hasMin*/ false, /*min*/ 0.0f,
+                                  /*hasMax*/ false, /*max*/ 0.0f, /*saveToConfig*/ true);
+    for (const EventHook& hook : kEventHooks)
+        gameWrapper->HookEvent(hook.eventName,
+                               [this, handler = hook.handler](std::string eventName) {
+                                   (this->*handler)(std::move(eventName));
+                               });
+}
+
+void ZELKPlugin::onUnload() {
+    for (const EventHook& hook : kEventHooks) gameWrapper->UnhookEvent(hook.eventName);
+    detach();
+}
+
+// --- Visibility ---
+
+bool ZELKPlugin::settingIsOn(const char* name) { return cvarManager->getCvar(name).getBoolValue(); }
+
+void ZELKPlugin::attach() {
+    if (drawableRegistered) return;
+    gameWrapper->RegisterDrawable([this](CanvasWrapper canvas) { render(canvas); });
+    drawableRegistered = true;
+}
+
+void ZELKPlugin::detach() {
+    gameWrapper->UnregisterDrawables();
+    drawableRegistered = false;
+}
+
+// With the plugin switched off every handler takes the panel away.
+
+void ZELKPlugin::onScoreboardOpen(std::string /*eventName*/) {
+    if (!settingIsOn("enableBool")) return detach();
+    if (!settingIsOn("alwaysOn")) attach();
+}
+
+void ZELKPlugin::onScoreboardClose(std::string /*eventName*/) {
+    if (!settingIsOn("enableBool")) return detach();
+    if (!settingIsOn("alwaysOn")) detach();
+}
+
+void ZELKPlugin::onGameStart(std::string /*eventName*/) {
+    if (settingIsOn("enableBool") && settingIsOn("alwaysOn")) return attach();
+    // Always-on is off (or the plugin is): a panel left up from the last match goes.
+    if (!settingIsOn("enableBool")) return detach();
+    if (!settingIsOn("alwaysOn")) detach();
+}
+
+void ZELKPlugin::onLeaveMatch(std::string /*eventName*/) {
+    // Leaving detaches whether the plugin is on or off, so the switch need not be read.
+    detach();
+}
+
+// --- Drawing pass ---
+
+void ZELKPlugin::render(CanvasWrapper canvas) {
+    using namespace zelk;
+    if (!settingIsOn("enableBool")) return;
+    if (!gameWrapper->IsInOnlineGame() && !gameWrapper->IsSpectatingInOnlineGame()) return;
+    ArrayWrapper<PriWrapper> players = gameWrapper->GetOnlineGame().GetPRIs();
+
+    xFraction = cvarManager->getCvar("bgX").getFloatValue() / 100.0f;
+    yFraction = cvarManager->getCvar("bgY").getFloatValue() / 100.0f;
+    panelX = truncateToPixel(static_cast<float>(canvas.GetSize().X) * xFraction);
+    panelY = truncateToPixel(static_cast<float>(canvas.GetSize().Y) * yFraction);
+    panelWidth = cvarManager->getCvar("bgWidth").getIntValue();
+    panelHeight = cvarManager->getCvar("bgHeight").getIntValue();
+
+    const int32_t opacity = cvarManager->getCvar("bgOpacity").getIntValue();
+    canvas.SetColor(0, 0, 0, static_cast<unsigned char>(static_cast<uint32_t>(opacity) & 0xFFu));
+    canvas.DrawRect({panelX, panelY},
+                    {addPixels(panelX, panelWidth), addPixels(panelY, panelHeight)});
+
+    const int32_t textX = addPixels(panelX, kTextInset);
+    canvas.SetPosition({textX, addPixels(panelY, kTitleTop)});
+    canvas.SetColor(255, 255, 255, 255);
+    canvas.DrawString(settingIsOn("varozBool") ? "ZELK/VAROZ" : "ZELK", kTitleScale, kTitleScale);
+
+    resetRatings();
+    for (int32_t i = 0; i < players.Count(); ++i) {
+        const uint8_t team = players.Get(i).GetTeamNum();
+        if (!isCountedTeam(team)) continue;
+        record.name = players.Get(i).GetPlayerName().ToString();
+        record.team = team;
+        record.goals = players.Get(i).GetMatchGoals();
+        record.assists = players.Get(i).GetMatchAssists();
+        record.saves = players.Get(i).GetMatchSaves();
+        record.shots = players.Get(i).GetMatchShots();
+        addPlayer(record);
+    }
+    finishRatings();
+
+    for (int32_t i = 0; i < playerCount; ++i) {
+        const auto row = static_cast<size_t>(i);
+        formatRating(playerRatings[row], ratingText);
+        canvas.SetPosition(
+            {textX, addPixels(panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
+        if (settingIsOn("varozBool")) {
+            formatRating(playerTeams[row] == 0.0f ? team1Average : team0Average, opponentText);
+            shortenName(playerNames[row], shortName);
+            rowText.assign(shortName);
+            rowText.append(": ").append(ratingText).append("/").append(opponentText);
+        } else {
+            rowText.assign(playerNames[row]);
+            rowText.append(": ").append(ratingText);
+        }
+        canvas.DrawString(rowText, kRowScale, kRowScale);
+    }
+}
+
+// --- Module entry ---
+
+extern "C" {
+
+PLUGIN_EXPORT PluginHandle* getPlugin() {
+    if (!pluginInstance) pluginInstance = std::make_shared<ZELKPlugin>();
+    return &pluginInstance;
+}
+
+PLUGIN_EXPORT void deleteMe() { pluginInstance.reset(); }
+
+PLUGIN_EXPORT extern const PluginInfo exports;
+const PluginInfo exports = {
+    BakkesMod::Plugin::kInterfaceVersion,
+    0,
+    __FILE__,
+    "ZELKPlugin",
+    "ZELK Plugin",
+    "1.0",
+    BakkesMod::Plugin::kPluginTypeDefault,
+    0,
+    &getPlugin,
+    &deleteMe,
+};
+
+} // extern "C"

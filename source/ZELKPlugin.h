@@ -1,0 +1,37 @@
+// ZELK Plugin: a translucent panel that lists every player of both teams with a performance
+// rating, shown and hidden by game events and tuned by eight console variables.
+#pragma once
+
+#include "zelkhost/plugin.h"
+
+#include <string>
+
+class ZELKPlugin : public BakkesMod::Plugin::BakkesModPlugin {
+public:
+    // Called by the host once the two handles are set: registers the eight settings, then hooks
+    // the seven game events. Draws nothing and registers no drawable.
+    void onLoad() override;
+    // Called by the host before deleteMe: removes the seven hooks in install order, then takes
+    // the drawing pass off the host so that nothing the host holds points at this instance.
+    void onUnload() override;
+
+    // Game-event handlers, called by the host on its thread when the hooked function runs. Each
+    // ignores the event name.
+    void onScoreboardOpen(std::string eventName);  // scoreboard opens; the match ends
+    void onScoreboardClose(std::string eventName); // scoreboard closes
+    void onGameStart(std::string eventName);       // a game starts
+    void onLeaveMatch(std::string eventName);      // main menu, freeplay map, loading screen
+
+    // The drawing pass, called by the host once per frame while attached.
+    void render(CanvasWrapper canvas);
+
+private:
+    bool settingIsOn(const char* name);
+    // Registers the drawing pass unless it is registered already.
+    void attach();
+    // Removes every drawable of this plugin.
+    void detach();
+
+    // Whether this instance has the drawing pass registered with the host.
+    bool drawableRegistered = false;
+};

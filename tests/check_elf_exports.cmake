@@ -1,0 +1,17 @@
+# Fails unless MODULE's dynamic symbol table defines exactly exports, getPlugin and deleteMe.
+execute_process(COMMAND nm -D --defined-only ${MODULE}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" names "${symbols}")
+set(defined "")
+foreach(line ${names})
+    string(STRIP "${line}" name)
+    list(APPEND defined ${name})
+endforeach()
+list(SORT defined)
+if(NOT defined STREQUAL "deleteMe;exports;getPlugin")
+    message(FATAL_ERROR "the module exports ${defined}, expected deleteMe;exports;getPlugin")
+endif()
+message(STATUS "exports: ${defined}")

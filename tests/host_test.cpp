@@ -1,0 +1,157 @@
+// The stand-in host's own promises: console-variable conversion, event and frame dispatch, the
+// canvas record and its trace lines.
+#include "zelkhost/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using zelkhost::CanvasCall;
+using zelkhost::CanvasCallKind;
+using zelkhost::Host;
+
+TEST(HostConsole, ConvertsTheTextOnEveryRead) {
+    struct Case {
+        const char* text;
+        bool asBool;
+        int32_t asInt;
+        float asFloat;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"1", true, 1, 1.0f},
+        {"0", false, 0, 0.0f},
+        {"87.0", true, 87, 87.0f},
+        {"0.5", false, 0, 0.5f},
+        {"-1", true, -1, -1.0f},
+        {" 12abc", true, 12, 12.0f},
+        {"abc", false, 0, 0.0f},
+        {"", false, 0, 0.0f},
+        {"1e3", true, 1, 1000.0f},
+        {"2147483648", true, std::numeric_limits<int32_t>::max(), 2147483648.0f},
+        {"-99999999999999999999", true, std::numeric_limits<int32_t>::min(), -1e20f},
+        {"1e30", true, 1, 1e30f},
+        {"1e39", true, 1, inf},
+        {"inf", false, 0, inf},
+    };
+    Host host;
+    host.cvarManager()->registerCvar("v", "0");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(host.setCvar("v", c.text));
+        CVarWrapper variable = host.cvarManager()->getCvar("v");
+        EXPECT_EQ(variable.getBoolValue(), c.asBool) << c.text;
+        EXPECT_EQ(variable.getIntValue(), c.asInt) << c.text;
+        EXPECT_EQ(variable.getFloatValue(), c.asFloat) << c.text;
+    }
+    ASSERT_TRUE(host.setCvar("v", "nan"));
+    EXPECT_TRUE(std::isnan(host.cvarManager()->getCvar("v").getFloatValue()));
+}
+
+TEST(HostConsole, RegistrationKeepsAValueTheUserSet) {
+    Host host;
+    host.cvarManager()->registerCvar("bgX", "87.0", "X Position %");
+    EXPECT_FALSE(host.setCvar("unknown", "1"));
+    ASSERT_TRUE(host.setCvar("bgX", "12.5"));
+    host.cvarManager()->registerCvar("bgX", "87.0", "X Position %");
+    ASSERT_NE(host.findCvar("bgX"), nullptr);
+    EXPECT_EQ(host.findCvar("bgX")->value, "12.5");
+    EXPECT_EQ(host.findCvar("bgX")->defaultValue, "87.0");
+    EXPECT_EQ(host.cvars().size(), 1u);
+
+    // A name nobody registered reads as nothing at all.
+    CVarWrapper missing = host.cvarManager()->getCvar("missing");
+    EXPECT_TRUE(missing.IsNull());
+    EXPECT_FALSE(missing.getBoolValue());
+    EXPECT_EQ(missing.getIntValue(), 0);
+}
+
+TEST(HostEvents, HooksRunInInstallOrderWithTheName) {
+    Host host;
+    std::vector<std::string> calls;
+    auto game = host.gameWrapper();
+    game->HookEvent("A", [&](std::string name) { calls.push_back("first " + name); });
+    game->HookEvent("B", [&](std::string name) { calls.push_back("other " + name); });
+    game->HookEvent("A", [&](std::string name) { calls.push_back("second " + name); });
+    host.fireEvent("A");
+    host.fireEvent("nobody hooks this");
+    EXPECT_EQ(calls, (std::vector<std::string>{"first A", "second A"}));
+    EXPECT_EQ(host.hookNames(), (std::vector<std::string>{"A", "B", "A"}));
+
+    game->UnhookEvent("A");
+    EXPECT_EQ(host.hookNames(), (std::vector<std::string>{"B"}));
+}
+
+TEST(HostFrames, DrawablesRunInOrderAndTheRecordIsTheLastFrame) {
+    Host host;
+    auto game = host.gameWrapper();
+    int frame = 0;
+    game->RegisterDrawable([&](CanvasWrapper canvas) {
+        canvas.SetColor(1, 2, 3, static_cast<unsigned char>(frame));
+        canvas.DrawRect({-1, 2}, {2147483647, -2147483647 - 1});
+    });
+    game->RegisterDrawable([&](CanvasWrapper canvas) {
+        canvas.SetPosition({canvas.GetSize().X, canvas.GetSize().Y});
+        canvas.DrawString("say \"hi\"\\\n\x7f\xc3\x85", 1.5f, 2.0f);
+        ++frame;
+    });
+    host.setCanvasSize({640, 480});
+    host.drawFrame();
+    host.drawFrame();
+    std::vector<std::string> lines;
+    for (const CanvasCall& call : host.frameCalls()) lines.push_back(zelkhost::traceLine(call));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "SetColor 1 2 3 1",
+                         "DrawRect -1 2 2147483647 -2147483648",
+                         "SetPosition 640 480",
+                         R"(DrawString "say \"hi\"\\\x0a\x7f\xc3\x85" 1.5 2)",
+                     }));
+    EXPECT_EQ(host.frameCount(), 2);
+    EXPECT_EQ(host.drawableCount(), 2u);
+    EXPECT_EQ(host.liveObjects(), 0);
+
+    game->UnregisterDrawables();
+    host.drawFrame();
+    EXPECT_TRUE(host.frameCalls().empty());
+    EXPECT_EQ(host.drawableCount(), 0u);
+}
+
+TEST(HostMatch, PlayersAreReadThroughWrappersThatAllGoAway) {
+    Host host;
+    host.setPlayers({{"Alice", 0, 1, 2, 3, 4}, {"Bob", 1, -1, 0, 0, 7}});
+    auto game = host.gameWrapper();
+    EXPECT_FALSE(game->IsInOnlineGame());
+    EXPECT_FALSE(game->IsSpectatingInOnlineGame());
+    EXPECT_EQ(game->GetOnlineGame().GetPRIs().Count(), 0); // no match, no players
+
+    host.setMode(zelkhost::MatchMode::Spectating);
+    EXPECT_FALSE(game->IsInOnlineGame());
+    EXPECT_TRUE(game->IsSpectatingInOnlineGame());
+    {
+        ArrayWrapper<PriWrapper> players = game->GetOnlineGame().GetPRIs();
+        ASSERT_EQ(players.Count(), 2);
+        EXPECT_EQ(players.Get(0).GetPlayerName().ToString(), "Alice");
+        EXPECT_EQ(players.Get(1).GetTeamNum(), 1);
+        EXPECT_EQ(players.Get(1).GetMatchGoals(), -1);
+        EXPECT_EQ(players.Get(1).GetMatchShots(), 7);
+        EXPECT_EQ(players.Get(2).GetMatchSaves(), 0); // past the end
+        EXPECT_EQ(players.Get(-1).GetPlayerName().ToString(), "");
+        EXPECT_EQ(host.liveObjects(), 1); // the array
+    }
+    EXPECT_EQ(host.liveObjects(), 0);
+}
+
+TEST(HostLog, RecordsPluginCallsOnlyWhileOn) {
+    Host host;
+    host.cvarManager()->registerCvar("x", "1");
+    host.cvarManager()->getCvar("x").getBoolValue();
+    host.setCallLog(true);
+    host.cvarManager()->getCvar("x").getIntValue();
+    host.gameWrapper()->IsInOnlineGame();
+    EXPECT_EQ(host.callLog(),
+              (std::vector<std::string>{"getCvar x", "getIntValue", "IsInOnlineGame"}));
+    host.clearCallLog();
+    EXPECT_TRUE(host.callLog().empty());
+}

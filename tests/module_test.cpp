@@ -1,0 +1,206 @@
+// The built module file as a host sees it: its record, its entry points and the life of its one
+// plugin instance, loaded at run time.
+#include "plugin_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using BakkesMod::Plugin::PluginHandle;
+using BakkesMod::Plugin::PluginInfo;
+using zelkhost::Host;
+using zelkhost::ModuleLibrary;
+
+namespace {
+
+class Module : public ::testing::Test {
+protected:
+    ModuleLibrary library;
+    const PluginInfo* info = nullptr;
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(library.open(zelktest::pluginPath(), error)) << error;
+        info = library.info();
+        ASSERT_NE(info, nullptr);
+    }
+
+    // Hands the instance the host's two handles, as the host does before onLoad.
+    static void connect(PluginHandle* handle, Host& host) {
+        (*handle)->cvarManager = host.cvarManager();
+        (*handle)->gameWrapper = host.gameWrapper();
+    }
+};
+
+} // namespace
+
+TEST_F(Module, RecordDescribesThePlugin) {
+    unsigned char bytes[64];
+    std::memcpy(bytes, info, sizeof bytes);
+    auto word = [&](size_t offset) {
+        return static_cast<uint32_t>(bytes[offset] | bytes[offset + 1] << 8 |
+                                     bytes[offset + 2] << 16 | bytes[offset + 3] << 24);
+    };
+    EXPECT_EQ(word(0), 95u);
+    EXPECT_EQ(word(4), 0u);
+    EXPECT_EQ(word(40), 1u);
+    EXPECT_EQ(word(44), 0u);
+    EXPECT_TRUE(std::string_view(info->sourceFile).ends_with("ZELKPlugin.cpp"))
+        << info->sourceFile;
+    EXPECT_STREQ(info->className, "ZELKPlugin");
+    EXPECT_STREQ(info->displayName, "ZELK Plugin");
+    EXPECT_STREQ(info->version, "1.0");
+    EXPECT_EQ(reinterpret_cast<void*>(info->getPlugin), library.symbol("getPlugin"));
+    EXPECT_EQ(reinterpret_cast<void*>(info->deleteMe), library.symbol("deleteMe"));
+}
+
+TEST_F(Module, OneInstanceBehindOneHandle) {
+    PluginHandle* handle = info->getPlugin();
+    BakkesMod::Plugin::BakkesModPlugin* instance = handle->get();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(info->getPlugin(), handle);
+    EXPECT_EQ(handle->get(), instance);
+    EXPECT_EQ(handle->use_count(), 1);
+    EXPECT_EQ(instance->cvarManager, nullptr);
+    EXPECT_EQ(instance->gameWrapper, nullptr);
+    info->deleteMe();
+}
+
+TEST_F(Module, FullLifeInAHost) {
+    Host host;
+    host.setMode(zelkhost::MatchMode::Online);
+    host.setPlayers({{"Alice", 0, 2, 1, 3, 4}});
+    host.setCallLog(true);
+
+    PluginHandle* handle = info->getPlugin();
+    connect(handle, host);
+    EXPECT_EQ(host.gameWrapper().use_count(), 2);
+    (*handle)->onLoad();
+
+    // Settings first, in order, then the hooks, in order; nothing drawn, nothing registered.
+    std::vector<std::string> registered;
+    for (const std::string& call : host.callLog())
+        if (call.rfind("registerCvar ", 0) == 0 || call.rfind("HookEvent ", 0) == 0)
+            registered.push_back(call);
+    std::vector<std::string> expected = {
+        "registerCvar enableBool", "registerCvar alwaysOn", "registerCvar varozBool",
+        "registerCvar bgOpacity",  "registerCvar bgWidth",  "registerCvar bgHeight",
+        "registerCvar bgX",        "registerCvar bgY"};
+    for (const char* event : zelktest::kEventNames) expected.push_back(std::string("HookEvent ") + event);
+    EXPECT_EQ(registered, expected);
+    EXPECT_EQ(host.drawableCount(), 0u);
+
+    struct Variable {
+        const char* name;
+        const char* value;
+        const char* description;
+    };
+    const Variable variables[] = {
+        {"enableBool", "1", "toggle plugin"},
+        {"alwaysOn", "0", "toggle always on"},
+        {"varozBool", "0", "toggle VAROZ"},
+        {"bgOpacity", "173", "set background opacity"},
+        {"bgWidth", "300", "set background width"},
+        {"bgHeight", "250", "set background height"},
+        {"bgX", "87.0", "X Position %"},
+        {"bgY", "0.0", "Y Position %"},
+    };
+    const auto cvars = host.cvars();
+    ASSERT_EQ(cvars.size(), 8u);
+    for (size_t i = 0; i < cvars.size(); ++i) {
+        EXPECT_EQ(cvars[i]->name, variables[i].name);
+        EXPECT_EQ(cvars[i]->value, variables[i].value);
+        EXPECT_EQ(cvars[i]->defaultValue, variables[i].value);
+        EXPECT_EQ(cvars[i]->description, variables[i].description);
+        EXPECT_TRUE(cvars[i]->searchable);
+        EXPECT_FALSE(cvars[i]->hasMin);
+        EXPECT_EQ(cvars[i]->min, 0.0f);
+        EXPECT_FALSE(cvars[i]->hasMax);
+        EXPECT_EQ(cvars[i]->max, 0.0f);
+        EXPECT_TRUE(cvars[i]->saveToConfig);
+    }
+    std::vector<std::string> hookNames(std::begin(zelktest::kEventNames),
+                                       std::end(zelktest::kEventNames));
+    EXPECT_EQ(host.hookNames(), hookNames);
+
+    // Events and frames.
+    host.fireEvent(zelktest::kOpenScoreboard);
+    host.drawFrame();
+    EXPECT_EQ(host.frameCalls().size(), 7u);
+
+    // Unload with the panel up: hooks removed in install order, then the panel.
+    host.clearCallLog();
+    (*handle)->onUnload();
+    std::vector<std::string> unhooked;
+    for (const std::string& call : host.callLog())
+        if (call.rfind("UnhookEvent ", 0) == 0) unhooked.push_back(call.substr(12));
+    EXPECT_EQ(unhooked, hookNames);
+    EXPECT_EQ(host.callLog().back(), "UnregisterDrawables");
+    EXPECT_EQ(host.hookCount(), 0u);
+    EXPECT_EQ(host.drawableCount(), 0u);
+    EXPECT_EQ(host.cvars().size(), 8u); // settings stay with the host
+
+    // Release, twice.
+    info->deleteMe();
+    EXPECT_EQ(handle->get(), nullptr);
+    EXPECT_EQ(host.gameWrapper().use_count(), 1);
+    EXPECT_EQ(host.cvarManager().use_count(), 1);
+    info->deleteMe();
+    EXPECT_EQ(host.liveObjects(), 0);
+
+    // A fresh instance with empty handles, behind the same handle.
+    EXPECT_EQ(info->getPlugin(), handle);
+    ASSERT_NE(handle->get(), nullptr);
+    EXPECT_EQ((*handle)->gameWrapper, nullptr);
+    EXPECT_EQ((*handle)->cvarManager, nullptr);
+    info->deleteMe();
+}
+
+TEST_F(Module, DeleteBeforeAnyInstanceDoesNothing) {
+    info->deleteMe();
+    info->deleteMe();
+    EXPECT_NE(info->getPlugin()->get(), nullptr);
+    info->deleteMe();
+}
+
+TEST_F(Module, AHostsCopyKeepsTheInstanceAlive) {
+    Host host;
+    PluginHandle* handle = info->getPlugin();
+    connect(handle, host);
+    PluginHandle hostCopy = *handle;
+    info->deleteMe();
+    EXPECT_EQ(handle->get(), nullptr);
+    EXPECT_EQ(host.gameWrapper().use_count(), 2); // still held by the living instance
+    EXPECT_EQ(hostCopy->gameWrapper, host.gameWrapper());
+    hostCopy.reset();
+    EXPECT_EQ(host.gameWrapper().use_count(), 1);
+}
+
+TEST_F(Module, UnloadingWithoutDeleteMeReleasesTheInstance) {
+    Host host;
+    PluginHandle* handle = info->getPlugin();
+    connect(handle, host);
+    (*handle)->onLoad();
+    host.fireEvent(zelktest::kOpenScoreboard);
+    (*handle)->onUnload();
+    EXPECT_EQ(host.cvarManager().use_count(), 2);
+    library.close();
+    EXPECT_EQ(host.cvarManager().use_count(), 1);
+    EXPECT_EQ(host.gameWrapper().use_count(), 1);
+}
+
+TEST(ModuleLoading, AMissingFileSaysWhy) {
+    ModuleLibrary library;
+    std::string error;
+    EXPECT_FALSE(library.open("no-such-module-file", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(library.isOpen());
+
+    Host host;
+    zelkhost::LoadedPlugin plugin;
+    EXPECT_FALSE(plugin.load(host, "no-such-module-file", error));
+    EXPECT_FALSE(plugin.isLoaded());
+}

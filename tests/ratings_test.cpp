@@ -1,0 +1,188 @@
+// The rating collection, without any host.
+#include "Ratings.h"
+#include "alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace zelk;
+
+namespace {
+
+// Floats compared bit for bit: the rating steps must give exactly these values.
+::testing::AssertionResult sameFloat(float actual, float expected) {
+    if (std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << std::hexfloat << actual << " is not " << expected;
+}
+
+PlayerStats player(const char* name, uint8_t team, int32_t g, int32_t a, int32_t s, int32_t sh) {
+    return PlayerStats{name, team, g, a, s, sh};
+}
+
+void collect(const std::vector<PlayerStats>& players) {
+    resetRatings();
+    for (const PlayerStats& p : players)
+        if (isCountedTeam(p.team)) addPlayer(p);
+    finishRatings();
+}
+
+std::string formatted(float value) {
+    std::string text = "leftover";
+    formatRating(value, text);
+    return text;
+}
+
+} // namespace
+
+TEST(Rating, FollowsTheExactSteps) {
+    struct Case {
+        int32_t goals, assists, saves, shots;
+        float expected;
+    };
+    const Case cases[] = {
+        {2, 1, 3, 4, 5.8833332f}, {0, 0, 0, 1, 0.33333334f}, {0, 0, 1, 0, 0.60000002f},
+        {0, 0, 0, 0, 0.0f},       {0, 1, 2, 0, 1.95f},       {1, 0, 0, 0, 1.0f},
+    };
+    for (const Case& c : cases) {
+        collect({player("p", 0, c.goals, c.assists, c.saves, c.shots)});
+        ASSERT_EQ(playerCount, 1);
+        EXPECT_TRUE(sameFloat(playerRatings[0], c.expected))
+            << c.goals << "/" << c.assists << "/" << c.saves << "/" << c.shots;
+    }
+}
+
+TEST(Rating, TeamAverageIsTakenInFloat) {
+    // Wholly in double this team would average 0.97499999... and show 0.97.
+    collect({player("a", 0, 0, 0, 0, 0), player("b", 0, 0, 1, 2, 0)});
+    EXPECT_TRUE(sameFloat(team0Average, 0.97500002f));
+    EXPECT_EQ(formatted(team0Average), "0.98");
+}
+
+TEST(Rating, SkipsTeamsOtherThanZeroAndOne) {
+    for (int team = 2; team <= 255; ++team) EXPECT_FALSE(isCountedTeam(static_cast<uint8_t>(team)));
+    EXPECT_TRUE(isCountedTeam(0));
+    EXPECT_TRUE(isCountedTeam(1));
+
+    collect({player("x", 2, 9, 9, 9, 9), player("y", 255, 9, 9, 9, 9)});
+    EXPECT_EQ(playerCount, 0);
+    EXPECT_TRUE(playerNames.empty());
+    EXPECT_TRUE(playerRatings.empty());
+    EXPECT_TRUE(playerTeams.empty());
+    EXPECT_EQ(team0Count, 0.0f);
+    EXPECT_EQ(team1Count, 0.0f);
+}
+
+TEST(Rating, ListsKeepThePlayerOrderAndCountEachTeam) {
+    collect({player("one", 1, 1, 0, 0, 0), player("zero", 0, 2, 0, 0, 0),
+             player("skipped", 7, 5, 0, 0, 0), player("zero2", 0, 0, 0, 0, 0),
+             player("zero3", 0, 4, 0, 0, 0)});
+    ASSERT_EQ(playerCount, 4);
+    ASSERT_EQ(playerNames.size(), 4u);
+    ASSERT_EQ(playerRatings.size(), 4u);
+    ASSERT_EQ(playerTeams.size(), 4u);
+    const char* names[] = {"one", "zero", "zero2", "zero3"};
+    const float teams[] = {1.0f, 0.0f, 0.0f, 0.0f};
+    const float ratings[] = {1.0f, 2.0f, 0.0f, 4.0f};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(playerNames[i], names[i]);
+        EXPECT_EQ(playerTeams[i], teams[i]);
+        EXPECT_EQ(playerRatings[i], ratings[i]);
+    }
+    EXPECT_EQ(team0Count, 3.0f);
+    EXPECT_EQ(team1Count, 1.0f);
+    EXPECT_TRUE(sameFloat(team0Average, 2.0f));
+    EXPECT_TRUE(sameFloat(team1Average, 1.0f));
+}
+
+TEST(Rating, ATeamWithoutPlayersHasNoAverage) {
+    collect({player("solo", 0, 1, 0, 0, 0)});
+    EXPECT_TRUE(std::isnan(team1Average));
+    EXPECT_EQ(formatted(team1Average), "-");
+    collect({});
+    EXPECT_EQ(playerCount, 0);
+    EXPECT_TRUE(std::isnan(team0Average));
+}
+
+TEST(Rating, ExtremeCountsStayFinite) {
+    const int32_t max = std::numeric_limits<int32_t>::max();
+    const int32_t min = std::numeric_limits<int32_t>::min();
+    collect({player("max", 0, max, max, max, max), player("min", 1, min, min, min, min)});
+    EXPECT_TRUE(std::isfinite(playerRatings[0]));
+    EXPECT_TRUE(std::isfinite(playerRatings[1]));
+    EXPECT_EQ(formatted(playerRatings[0]), "5762414592.00");
+    EXPECT_EQ(formatted(playerRatings[1]), "-5762414592.00");
+}
+
+TEST(Rating, ResetKeepsListStorage) {
+    const std::vector<PlayerStats> players = {player("a name longer than sixteen bytes", 0, 1, 2, 3, 4),
+                                              player("short", 1, 0, 0, 0, 0)};
+    collect(players);
+    const float* ratingStorage = playerRatings.data();
+    const int64_t before = zelktest::allocationCount();
+    collect(players);
+    EXPECT_EQ(zelktest::allocationCount(), before);
+    EXPECT_EQ(playerRatings.data(), ratingStorage);
+    EXPECT_EQ(playerNames[0], "a name longer than sixteen bytes");
+}
+
+TEST(Format, TwoDecimalsRoundedByTheExactValue) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0f, "0.00"},
+        {-0.0f, "0.00"},
+        {-0.001f, "0.00"},
+        {-0.004f, "0.00"},
+        {-0.006f, "-0.01"},
+        {12.5f, "12.50"},
+        {5.8833332f, "5.88"},
+        {0.33333334f, "0.33"},
+        {0.375f, "0.38"},      // a tie, to even
+        {0.125f, "0.12"},      // a tie, to even
+        {0.97500002f, "0.98"}, // just above the tie
+        {0.005f, "0.00"},      // the float is 0.00499999988..., below the tie
+        {0.025f, "0.03"},      // the float is 0.02500000037..., above the tie
+        {4.1666665f, "4.17"},
+        {1e30f, "1000000015047466219876688855040.00"},
+        {-2147483648.0f, "-2147483648.00"},
+        {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440.00"},
+        {std::numeric_limits<float>::quiet_NaN(), "-"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatted(c.value), c.text) << std::hexfloat << c.value;
+}
+
+TEST(Format, ShortNamesKeepWholeUtf8Characters) {
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"ThirteenChars", "ThirteenChars"},
+        {"FourteenChars!", "FourteenChar..."},
+        {"TwentyCharactersLong", "TwentyCharac..."},
+        {"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85" "a", // 13 bytes
+         "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85" "a"},
+        {"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85", // cut between characters
+         "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85..."},
+        {"a\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85", // cut inside an Å
+         "a\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85..."},
+        {"a\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", // cut inside a €
+         "a\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC..."},
+        {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80", "..."}, // not UTF-8 at all
+    };
+    for (const Case& c : cases) {
+        std::string shown = "leftover";
+        shortenName(c.name, shown);
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
