@@ -15,15 +15,31 @@ Host::Host()
 
 Host::~Host() = default;
 
-const std::shared_ptr<CVarManagerWrapper>& Host::cvarManager() const { return cvarManager_; }
-const std::shared_ptr<GameWrapper>& Host::gameWrapper() const { return gameWrapper_; }
+const std::shared_ptr<CVarManagerWrapper>& Host::cvarManager() const {
+    return cvarManager_;
+}
+const std::shared_ptr<GameWrapper>& Host::gameWrapper() const {
+    return gameWrapper_;
+}
 
-void Host::setMode(MatchMode mode) { state_->mode = mode; }
-MatchMode Host::mode() const { return state_->mode; }
-void Host::setPlayers(std::vector<Player> players) { state_->players = std::move(players); }
-std::vector<Player>& Host::players() { return state_->players; }
-void Host::setCanvasSize(Vector2 size) { state_->canvasSize = size; }
-Vector2 Host::canvasSize() const { return state_->canvasSize; }
+void Host::setMode(MatchMode mode) {
+    state_->mode = mode;
+}
+MatchMode Host::mode() const {
+    return state_->mode;
+}
+void Host::setPlayers(std::vector<Player> players) {
+    state_->players = std::move(players);
+}
+std::vector<Player>& Host::players() {
+    return state_->players;
+}
+void Host::setCanvasSize(Vector2 size) {
+    state_->canvasSize = size;
+}
+Vector2 Host::canvasSize() const {
+    return state_->canvasSize;
+}
 
 bool Host::setCvar(std::string_view name, std::string_view text) {
     auto found = state_->cvarsByName.find(name);
@@ -40,7 +56,8 @@ const ConsoleVariable* Host::findCvar(std::string_view name) const {
 std::vector<const ConsoleVariable*> Host::cvars() const {
     std::vector<const ConsoleVariable*> result;
     result.reserve(state_->cvars.size());
-    for (const auto& variable : state_->cvars) result.push_back(variable.get());
+    for (const auto& variable : state_->cvars)
+        result.push_back(variable.get());
     return result;
 }
 
@@ -62,26 +79,46 @@ void Host::drawFrame() {
     }
 }
 
+void Host::dropCallbacks() {
+    state_->hooks.clear();
+    state_->drawables.clear();
+}
+
 std::span<const CanvasCall> Host::frameCalls() const {
     return {state_->calls.data(), state_->callCount};
 }
 
-int64_t Host::frameCount() const { return state_->frames; }
+int64_t Host::frameCount() const {
+    return state_->frames;
+}
 
 std::vector<std::string> Host::hookNames() const {
     std::vector<std::string> names;
     names.reserve(state_->hooks.size());
-    for (const Hook& hook : state_->hooks) names.push_back(hook.eventName);
+    for (const Hook& hook : state_->hooks)
+        names.push_back(hook.eventName);
     return names;
 }
 
-size_t Host::hookCount() const { return state_->hooks.size(); }
-size_t Host::drawableCount() const { return state_->drawables.size(); }
-int64_t Host::liveObjects() const { return state_->liveObjects; }
+size_t Host::hookCount() const {
+    return state_->hooks.size();
+}
+size_t Host::drawableCount() const {
+    return state_->drawables.size();
+}
+int64_t Host::liveObjects() const {
+    return state_->liveObjects;
+}
 
-void Host::setCallLog(bool on) { state_->logging = on; }
-const std::vector<std::string>& Host::callLog() const { return state_->log; }
-void Host::clearCallLog() { state_->log.clear(); }
+void Host::setCallLog(bool on) {
+    state_->logging = on;
+}
+const std::vector<std::string>& Host::callLog() const {
+    return state_->log;
+}
+void Host::clearCallLog() {
+    state_->log.clear();
+}
 
 // --- Trace lines ---
 

@@ -10,7 +10,9 @@
 
 namespace zelkhost {
 
-ModuleLibrary::~ModuleLibrary() { close(); }
+ModuleLibrary::~ModuleLibrary() {
+    close();
+}
 
 #if defined(_WIN32)
 
@@ -64,7 +66,9 @@ const BakkesMod::Plugin::PluginInfo* ModuleLibrary::info() const {
     return static_cast<const BakkesMod::Plugin::PluginInfo*>(symbol("exports"));
 }
 
-LoadedPlugin::~LoadedPlugin() { unload(); }
+LoadedPlugin::~LoadedPlugin() {
+    unload();
+}
 
 bool LoadedPlugin::load(Host& host, const std::string& path, std::string& error) {
     unload();
@@ -89,6 +93,7 @@ bool LoadedPlugin::load(Host& host, const std::string& path, std::string& error)
         library_.close();
         return false;
     }
+    host_ = &host;
     instance_ = handle->get();
     instance_->cvarManager = host.cvarManager();
     instance_->gameWrapper = host.gameWrapper();
@@ -102,6 +107,8 @@ void LoadedPlugin::unload() {
         instance_ = nullptr;
         if (const BakkesMod::Plugin::PluginInfo* record = library_.info(); record->deleteMe)
             record->deleteMe();
+        host_->dropCallbacks();
+        host_ = nullptr;
     }
     library_.close();
 }

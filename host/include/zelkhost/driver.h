@@ -105,6 +105,11 @@ public:
     // Frames drawn so far.
     int64_t frameCount() const;
 
+    // Removes every hook and drawable still installed, destroying their callables. A host does
+    // this before it unloads a plugin's library, so that no code of that library is left to run
+    // or to destroy once it is gone; a well-made plugin has removed them all itself.
+    void dropCallbacks();
+
     // --- Inspection ---
     // Installed hooks' event names, in install order.
     std::vector<std::string> hookNames() const;

@@ -48,7 +48,8 @@ public:
     // open.
     bool load(Host& host, const std::string& path, std::string& error);
     bool isLoaded() const { return instance_ != nullptr; }
-    // Calls onUnload and deleteMe, then unloads the library.
+    // Calls onUnload and deleteMe, drops whatever hooks and drawables the plugin left in the
+    // host, then unloads the library.
     void unload();
 
     const BakkesMod::Plugin::PluginInfo* info() const { return library_.info(); }
@@ -56,6 +57,7 @@ public:
 
 private:
     ModuleLibrary library_;
+    Host* host_ = nullptr;
     BakkesMod::Plugin::BakkesModPlugin* instance_ = nullptr;
 };
 

@@ -1,0 +1,551 @@
+#include "validate.h"
+
+#include "zelkhost/driver.h"
+#include "zelkhost/module.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using BakkesMod::Plugin::PluginHandle;
+using BakkesMod::Plugin::PluginInfo;
+using zelkhost::CanvasCall;
+using zelkhost::CanvasCallKind;
+using zelkhost::Host;
+using zelkhost::MatchMode;
+using zelkhost::ModuleLibrary;
+using zelkhost::Player;
+
+namespace {
+
+// What the plugin must register and hook, in order.
+struct SettingDefault {
+    const char* name;
+    const char* value;
+    const char* description;
+};
+constexpr SettingDefault kSettings[] = {
+    {"enableBool", "1", "toggle plugin"},
+    {"alwaysOn", "0", "toggle always on"},
+    {"varozBool", "0", "toggle VAROZ"},
+    {"bgOpacity", "173", "set background opacity"},
+    {"bgWidth", "300", "set background width"},
+    {"bgHeight", "250", "set background height"},
+    {"bgX", "87.0", "X Position %"},
+    {"bgY", "0.0", "Y Position %"},
+};
+
+enum Event { OpenScoreboard, CloseScoreboard, GameStarted, MatchEnded, Leave1, Leave2, Leave3 };
+constexpr const char* kEvents[] = {
+    "Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard",
+    "Function TAGame.GFxData_GameEvent_TA.OnCloseScoreboard",
+    "Function ProjectX.GRI_X.EventGameStarted",
+    "Function TAGame.GameEvent_Soccar_TA.EventMatchEnded",
+    "Function ProjectX.GFxShell_X.ExitToMainMenu",
+    "Function TAGame.GFxData_Training_TA.PlayFreeplayMap",
+    "Function TAGame.LoadingScreen_TA.GetProtipInputType",
+};
+constexpr int kEventCount = 7;
+
+using Failure = std::optional<std::string>; // empty: the check passed
+
+std::string str(int64_t value) {
+    return std::to_string(value);
+}
+
+// --- A plugin in a host, driven by hand ---
+
+struct Session {
+    Host host;
+    ModuleLibrary library;
+    const PluginInfo* info = nullptr;
+    PluginHandle* handle = nullptr;
+    bool loaded = false;
+
+    // Opens the module and creates the instance; `withOnLoad` also connects it and calls onLoad.
+    Failure open(const std::string& path, bool withOnLoad) {
+        std::string error;
+        if (!library.open(path, error)) return error;
+        info = library.info();
+        if (!info || !info->getPlugin || !info->deleteMe) return "no usable exports record";
+        handle = info->getPlugin();
+        if (!handle || !*handle) return "getPlugin gave no instance";
+        if (withOnLoad) {
+            (*handle)->cvarManager = host.cvarManager();
+            (*handle)->gameWrapper = host.gameWrapper();
+            (*handle)->onLoad();
+            loaded = true;
+        }
+        return {};
+    }
+
+    void close() {
+        if (loaded && handle && *handle) (*handle)->onUnload();
+        loaded = false;
+        if (info && info->deleteMe) info->deleteMe();
+        info = nullptr;
+        handle = nullptr;
+        host.dropCallbacks(); // whatever a faulty module left must go while its code is loaded
+        library.close();
+    }
+
+    ~Session() { close(); }
+};
+
+bool readBool(Host& host, const char* name) {
+    return host.cvarManager()->getCvar(name).getBoolValue();
+}
+
+// --- The visibility rules, as a model to compare against ---
+
+struct Model {
+    bool attached = false;
+
+    void apply(Host& host, int event) {
+        if (event < 0 || event >= kEventCount) return; // nobody hooks it
+        const bool enable = readBool(host, "enableBool");
+        const bool alwaysOn = readBool(host, "alwaysOn");
+        if (!enable) {
+            attached = false;
+            return;
+        }
+        switch (event) {
+        case OpenScoreboard:
+        case MatchEnded:
+            if (!alwaysOn) attached = true;
+            break;
+        case CloseScoreboard:
+            if (!alwaysOn) attached = false;
+            break;
+        case GameStarted:
+            attached = alwaysOn;
+            break;
+        default:
+            attached = false;
+        }
+    }
+};
+
+// --- One frame's trace, checked against the panel it must be ---
+
+const char* eventName(int event) {
+    return event >= 0 && event < kEventCount ? kEvents[event] : "no event";
+}
+
+double referenceRating(const Player& p) {
+    return p.goals + 0.75 * p.assists + 0.6 * p.saves + p.shots / 3.0;
+}
+
+// How far a float rating may stray from the exact value: float counts and float rounding.
+double ratingTolerance(const Player& p) {
+    const double magnitude =
+        std::fabs(static_cast<double>(p.goals)) + std::fabs(static_cast<double>(p.assists)) +
+        std::fabs(static_cast<double>(p.saves)) + std::fabs(static_cast<double>(p.shots));
+    return 0.006 + 1e-6 * magnitude;
+}
+
+// The row's leading name as the plugin must show it.
+Failure checkRowName(std::string_view text, const std::string& name, bool opponentLayout) {
+    if (!opponentLayout || name.size() <= 13) {
+        if (text.substr(0, name.size() + 2) != name + ": ") return "does not start with the name";
+        return {};
+    }
+    for (size_t kept = 12;; --kept) {
+        if (text.substr(0, kept + 5) == name.substr(0, kept) + "...: ") return {};
+        if (kept == 0) break;
+    }
+    return "does not start with the shortened name";
+}
+
+Failure checkFrame(Host& host, const Model& model) {
+    const std::span<const CanvasCall> calls = host.frameCalls();
+    const bool drawn =
+        model.attached && readBool(host, "enableBool") && host.mode() != MatchMode::Offline;
+    if (!drawn) {
+        if (!calls.empty())
+            return "drew " + str(static_cast<int64_t>(calls.size())) +
+                   " calls while the panel should be down";
+        return {};
+    }
+    std::vector<const Player*> counted;
+    int teamSize[2] = {0, 0};
+    for (const Player& player : host.players()) {
+        if (player.team > 1) continue;
+        counted.push_back(&player);
+        ++teamSize[player.team];
+    }
+    const size_t expected = 5 + 2 * counted.size();
+    if (calls.size() != expected)
+        return "drew " + str(static_cast<int64_t>(calls.size())) + " calls, expected " +
+               str(static_cast<int64_t>(expected)) + " for " +
+               str(static_cast<int64_t>(counted.size())) + " counted players";
+
+    const bool opponentLayout = readBool(host, "varozBool");
+    const CanvasCallKind head[] = {CanvasCallKind::SetColor, CanvasCallKind::DrawRect,
+                                   CanvasCallKind::SetPosition, CanvasCallKind::SetColor,
+                                   CanvasCallKind::DrawString};
+    for (size_t i = 0; i < 5; ++i)
+        if (calls[i].kind != head[i])
+            return "call " + str(static_cast<int64_t>(i)) + " is " + zelkhost::traceLine(calls[i]);
+    if (calls[0].r || calls[0].g || calls[0].b) return "the background is not black";
+    if (calls[3].r != 255 || calls[3].g != 255 || calls[3].b != 255 || calls[3].a != 255)
+        return "the text colour is not opaque white";
+    if (calls[4].text != (opponentLayout ? "ZELK/VAROZ" : "ZELK") || calls[4].xScale != 2.0f ||
+        calls[4].yScale != 2.0f)
+        return "wrong title: " + zelkhost::traceLine(calls[4]);
+
+    for (size_t row = 0; row < counted.size(); ++row) {
+        const CanvasCall& position = calls[5 + 2 * row];
+        const CanvasCall& text = calls[6 + 2 * row];
+        const std::string where = "row " + str(static_cast<int64_t>(row)) + ": ";
+        if (position.kind != CanvasCallKind::SetPosition || text.kind != CanvasCallKind::DrawString)
+            return where + "not a SetPosition and a DrawString";
+        if (position.x1 != calls[2].x1) return where + "not aligned with the title";
+        if (text.xScale != 1.5f || text.yScale != 1.5f) return where + "wrong scale";
+        if (Failure bad = checkRowName(text.text, counted[row]->name, opponentLayout))
+            return where + *bad + ": " + zelkhost::traceLine(text);
+        // The rating, two decimals close to the exact value; then the opponents' average, or
+        // "-" for opponents without players.
+        const std::string_view rest = std::string_view(text.text).substr(text.text.rfind(": ") + 2);
+        const size_t slash = rest.find('/');
+        const std::string_view number = rest.substr(0, slash);
+        double shown = 0.0;
+        const auto parsed = std::from_chars(number.data(), number.data() + number.size(), shown);
+        const auto end = number.data() + number.size();
+        const double reference = referenceRating(*counted[row]);
+        if (parsed.ec != std::errc() || parsed.ptr != end ||
+            std::fabs(shown - reference) > ratingTolerance(*counted[row]))
+            return where + "rating \"" + std::string(number) + "\" is not " +
+                   std::to_string(reference);
+        if (opponentLayout != (slash != std::string_view::npos))
+            return where + "the opponents' average is " + (opponentLayout ? "missing" : "shown");
+        if (opponentLayout) {
+            const std::string_view average = rest.substr(slash + 1);
+            const bool noOpponents = teamSize[1 - counted[row]->team] == 0;
+            double value = 0.0;
+            const auto read =
+                std::from_chars(average.data(), average.data() + average.size(), value);
+            if (noOpponents
+                    ? average != "-"
+                    : (read.ec != std::errc() || read.ptr != average.data() + average.size()))
+                return where + "the opponents' average is \"" + std::string(average) + "\"";
+        }
+    }
+    return {};
+}
+
+// --- Random play ---
+
+struct Random {
+    std::mt19937_64 engine;
+    explicit Random(uint64_t seed) : engine(seed) {}
+    int below(int bound) { return static_cast<int>(engine() % static_cast<uint64_t>(bound)); }
+    bool chance(int percent) { return below(100) < percent; }
+};
+
+const char* const kSettingValues[] = {"0",          "1",   "173",  "256",   "-1",  "50.5",
+                                      "87",         "100", "1e30", "-1e30", "nan", "inf",
+                                      "2147483648", "",    "abc",  "12.5"};
+
+std::vector<Player> randomRoster(Random& random) {
+    static const std::string names[] = {"Al",
+                                        "Bea",
+                                        "ThirteenChars",
+                                        "FourteenChars!",
+                                        "A name much longer than that",
+                                        "\xC3\x85sa \xC3\x85str\xC3\xB6m-\xC3\x85kesson",
+                                        "",
+                                        "quote\"back\\slash",
+                                        std::string("nul\0inside", 10),
+                                        "\x01\x1f\x7f\xff"};
+    std::vector<Player> roster(static_cast<size_t>(random.below(13)));
+    for (Player& player : roster) {
+        player.name = names[random.below(10)];
+        player.team = static_cast<uint8_t>(random.chance(80) ? random.below(2) : random.below(256));
+        int32_t* counts[] = {&player.goals, &player.assists, &player.saves, &player.shots};
+        for (int32_t* count : counts) {
+            *count = random.chance(95)
+                         ? random.below(12)
+                         : static_cast<int32_t>(static_cast<uint32_t>(random.engine()));
+        }
+    }
+    return roster;
+}
+
+// One random step of a game: an event, a setting change, a roster or mode change, or a frame.
+// Returns the event fired, or -1.
+int randomStep(Random& random, Host& host, bool settingsToo) {
+    const int kind = random.below(10);
+    if (kind < 4) {
+        const int event = random.below(kEventCount + 1); // the last is nobody's event
+        host.fireEvent(event < kEventCount ? kEvents[event] : "Function Nobody.Hooks.This");
+        return event;
+    }
+    if (kind < 6) {
+        const char* name = random.chance(50) ? (random.chance(50) ? "enableBool" : "alwaysOn")
+                                             : kSettings[random.below(8)].name;
+        const bool isSwitch = std::strcmp(name, "enableBool") == 0 ||
+                              std::strcmp(name, "alwaysOn") == 0 ||
+                              std::strcmp(name, "varozBool") == 0;
+        if (isSwitch || !settingsToo)
+            host.setCvar(name, random.chance(70) ? (random.chance(50) ? "1" : "0") : "2");
+        else
+            host.setCvar(name, kSettingValues[random.below(16)]);
+        return -1;
+    }
+    if (kind == 6) {
+        if (settingsToo) host.setPlayers(randomRoster(random));
+        host.setMode(static_cast<MatchMode>(random.below(3)));
+        return -1;
+    }
+    host.drawFrame();
+    return -1;
+}
+
+void restoreDefaults(Host& host) {
+    for (const SettingDefault& setting : kSettings)
+        host.setCvar(setting.name, setting.value);
+}
+
+// --- The checks ---
+
+struct Context {
+    const ValidateOptions& options;
+    Random random;
+};
+
+Failure checkRecord(Context& context) {
+    ModuleLibrary library;
+    std::string error;
+    if (!library.open(context.options.modulePath, error)) return error;
+    const PluginInfo* info = library.info();
+    if (!info) return "no \"exports\" record";
+    unsigned char bytes[64];
+    std::memcpy(bytes, info, sizeof bytes);
+    auto word = [&](size_t offset) {
+        return static_cast<uint32_t>(bytes[offset] | bytes[offset + 1] << 8 |
+                                     bytes[offset + 2] << 16 | bytes[offset + 3] << 24);
+    };
+    if (word(0) != 95) return "interface version is " + str(word(0)) + ", expected 95";
+    if (word(4) != 0 || word(44) != 0) return "the alignment words are not zero";
+    if (word(40) != 1) return "plugin type is " + str(word(40)) + ", expected 1";
+    const std::pair<const char*, const char*> texts[] = {{info->className, "ZELKPlugin"},
+                                                         {info->displayName, "ZELK Plugin"},
+                                                         {info->version, "1.0"}};
+    for (const auto& [text, expected] : texts)
+        if (!text || std::strcmp(text, expected) != 0)
+            return std::string("a name field is \"") + (text ? text : "(null)") +
+                   "\", expected \"" + expected + "\"";
+    if (!info->sourceFile || !*info->sourceFile) return "no source file";
+    if (reinterpret_cast<void*>(info->getPlugin) != library.symbol("getPlugin"))
+        return "the getPlugin field is not the exported getPlugin";
+    if (reinterpret_cast<void*>(info->deleteMe) != library.symbol("deleteMe"))
+        return "the deleteMe field is not the exported deleteMe";
+    return {};
+}
+
+Failure checkInstance(Context& context) {
+    Session session;
+    if (Failure failed = session.open(context.options.modulePath, false)) return failed;
+    PluginHandle* handle = session.handle;
+    auto* instance = handle->get();
+    if (session.info->getPlugin() != handle) return "a second getPlugin gave another address";
+    if (handle->get() != instance) return "a second getPlugin made another instance";
+    if (handle->use_count() != 1) return "the module holds more than one reference";
+    if ((*handle)->cvarManager || (*handle)->gameWrapper) return "a new instance has host handles";
+    session.info->deleteMe();
+    if (*handle) return "deleteMe left the instance in the handle";
+    session.info->deleteMe();
+    if (session.info->getPlugin() != handle) return "getPlugin after deleteMe moved the handle";
+    if (!*handle || (*handle)->gameWrapper)
+        return "getPlugin after deleteMe gave no fresh instance";
+    return {};
+}
+
+Failure checkLoadOrder(Context& context) {
+    Session session;
+    session.host.setCallLog(true);
+    if (Failure failed = session.open(context.options.modulePath, true)) return failed;
+    std::vector<std::string> expected;
+    for (const SettingDefault& setting : kSettings)
+        expected.push_back(std::string("registerCvar ") + setting.name);
+    for (const char* event : kEvents)
+        expected.push_back(std::string("HookEvent ") + event);
+    std::vector<std::string> seen;
+    for (const std::string& call : session.host.callLog()) {
+        if (call.starts_with("registerCvar ") || call.starts_with("HookEvent "))
+            seen.push_back(call);
+        if (call == "RegisterDrawable") return "onLoad registered a drawable";
+    }
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (i >= seen.size() || seen[i] != expected[i])
+            return "step " + str(static_cast<int64_t>(i) + 1) + " of onLoad is \"" +
+                   (i < seen.size() ? seen[i] : "nothing") + "\", expected \"" + expected[i] + "\"";
+    if (seen.size() != expected.size()) return "onLoad registered or hooked more than expected";
+    const auto cvars = session.host.cvars();
+    for (size_t i = 0; i < std::size(kSettings); ++i) {
+        const zelkhost::ConsoleVariable* v = cvars[i];
+        if (v->value != kSettings[i].value || v->defaultValue != kSettings[i].value)
+            return v->name + " defaults to \"" + v->defaultValue + "\"";
+        if (v->description != kSettings[i].description)
+            return v->name + " is described as \"" + v->description + "\"";
+        if (!v->searchable || v->hasMin || v->hasMax || !v->saveToConfig || v->min != 0.0f ||
+            v->max != 0.0f)
+            return v->name + " has the wrong registration flags";
+    }
+    return {};
+}
+
+Failure checkUnload(Context& context) {
+    Session session;
+    if (Failure failed = session.open(context.options.modulePath, true)) return failed;
+    session.host.setMode(MatchMode::Online);
+    session.host.fireEvent(kEvents[OpenScoreboard]);
+    session.host.drawFrame();
+    session.host.setCallLog(true);
+    (*session.handle)->onUnload();
+    session.loaded = false;
+    std::vector<std::string> unhooked;
+    for (const std::string& call : session.host.callLog())
+        if (call.starts_with("UnhookEvent ")) unhooked.push_back(call.substr(12));
+    for (size_t i = 0; i < kEventCount; ++i)
+        if (i >= unhooked.size() || unhooked[i] != kEvents[i])
+            return "unhook " + str(static_cast<int64_t>(i) + 1) + " is not " + kEvents[i];
+    if (session.host.hookCount() != 0)
+        return str(static_cast<int64_t>(session.host.hookCount())) + " hook(s) left after onUnload";
+    if (session.host.drawableCount() != 0) return "a drawable left after onUnload";
+    return {};
+}
+
+// After deleteMe the host must hold nothing that leads into the released instance.
+Failure checkRelease(Context& context) {
+    Session session;
+    if (Failure failed = session.open(context.options.modulePath, true)) return failed;
+    Host& host = session.host;
+    host.setMode(MatchMode::Online);
+    host.fireEvent(kEvents[OpenScoreboard]);
+    host.drawFrame();
+    (*session.handle)->onUnload();
+    session.loaded = false;
+    session.info->deleteMe();
+    if (host.hookCount() || host.drawableCount())
+        return "the host still holds hooks or drawables of the released instance";
+    if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
+        return "the released instance's host handles are still held";
+    if (host.liveObjects() != 0) return str(host.liveObjects()) + " host objects still alive";
+    return {};
+}
+
+Failure checkVisibility(Context& context) {
+    Session session;
+    if (Failure failed = session.open(context.options.modulePath, true)) return failed;
+    Host& host = session.host;
+    host.setMode(MatchMode::Online);
+    host.setPlayers({{"Al", 0, 1, 0, 0, 0}, {"Bea", 1, 0, 1, 0, 0}});
+    Model model;
+    for (int step = 0; step < 5000; ++step) {
+        const int event = randomStep(context.random, host, false);
+        model.apply(host, event);
+        const size_t registrations = host.drawableCount();
+        if (registrations > 1)
+            return "step " + str(step) + " (" + eventName(event) +
+                   "): " + str(static_cast<int64_t>(registrations)) + " registrations";
+        if (registrations != (model.attached ? 1u : 0u))
+            return "step " + str(step) + " (" + eventName(event) + "): the panel is " +
+                   (registrations ? "up" : "down") + " and should be " +
+                   (model.attached ? "up" : "down");
+    }
+    return {};
+}
+
+Failure checkFrames(Context& context) {
+    Session session;
+    if (Failure failed = session.open(context.options.modulePath, true)) return failed;
+    Host& host = session.host;
+    Model model;
+    for (int step = 0; step < 5000; ++step) {
+        const int64_t frames = host.frameCount();
+        const int event = randomStep(context.random, host, true);
+        model.apply(host, event);
+        if (host.frameCount() != frames)
+            if (Failure bad = checkFrame(host, model))
+                return "frame " + str(frames + 1) + ": " + *bad;
+        if (host.liveObjects() != 0) return str(host.liveObjects()) + " host objects left alive";
+        if (step % 500 == 499) restoreDefaults(host);
+    }
+    return {};
+}
+
+Failure checkCycles(Context& context) {
+    Host host;
+    for (int cycle = 0; cycle < context.options.cycles; ++cycle) {
+        {
+            ModuleLibrary library;
+            std::string error;
+            if (!library.open(context.options.modulePath, error)) return error;
+            const PluginInfo* info = library.info();
+            if (!info) return "no exports record";
+            PluginHandle* handle = info->getPlugin();
+            (*handle)->cvarManager = host.cvarManager();
+            (*handle)->gameWrapper = host.gameWrapper();
+            (*handle)->onLoad();
+            const int burst = 1 + context.random.below(30);
+            for (int step = 0; step < burst; ++step)
+                randomStep(context.random, host, true);
+            (*handle)->onUnload();
+            info->deleteMe();
+            const std::string where = "cycle " + str(cycle + 1) + ": ";
+            Failure failure;
+            if (host.hookCount() || host.drawableCount())
+                failure = where + "hooks or drawables left";
+            else if (host.liveObjects() != 0)
+                failure = where + str(host.liveObjects()) + " host objects alive";
+            else if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
+                failure = where + "host handles still held";
+            host.dropCallbacks();
+            library.close();
+            if (failure) return failure;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int validateModule(const ValidateOptions& options, std::ostream& out) {
+    struct Check {
+        const char* name;
+        Failure (*run)(Context&);
+    };
+    const Check checks[] = {
+        {"record", checkRecord}, {"instance", checkInstance}, {"load-order", checkLoadOrder},
+        {"unload", checkUnload}, {"release", checkRelease},   {"visibility", checkVisibility},
+        {"frames", checkFrames}, {"cycles", checkCycles},
+    };
+    out << "# module " << options.modulePath << "\n";
+    out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
+    int passed = 0;
+    int failed = 0;
+    uint64_t stream = 0;
+    for (const Check& check : checks) {
+        // Each check gets its own stream of random numbers, the same on every platform.
+        Context context{options, Random(options.seed + 0x9E3779B97F4A7C15ull * ++stream)};
+        if (Failure failure = check.run(context)) {
+            out << "FAIL " << check.name << ": " << *failure << "\n";
+            ++failed;
+        } else {
+            out << "PASS " << check.name << "\n";
+            ++passed;
+        }
+        out.flush();
+    }
+    out << passed << " passed, " << failed << " failed\n";
+    return failed == 0 ? 0 : 1;
+}
