@@ -1,0 +1,272 @@
+#include "preview.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace zelksim {
+
+namespace {
+
+// Pictures larger than this many pixels are refused rather than allocated.
+constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+
+// Text larger than this many pixels per em is not drawn: it could only be a broken scale.
+constexpr float kMaxTextPixels = 4096.0f;
+
+uint8_t blend(uint8_t source, uint8_t destination, uint32_t alpha) {
+    return static_cast<uint8_t>((source * alpha + destination * (255 - alpha) + 127) / 255);
+}
+
+void blendPixel(Image& image, int64_t x, int64_t y, const uint8_t color[4], uint32_t alpha) {
+    uint8_t* pixel = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
+                                 static_cast<size_t>(x)) *
+                                3];
+    for (int channel = 0; channel < 3; ++channel)
+        pixel[channel] = blend(color[channel], pixel[channel], alpha);
+}
+
+void fillRect(Image& image, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+              const uint8_t color[4]) {
+    // The rectangle covers [x1, x2) × [y1, y2); corners given the other way round cover nothing.
+    x1 = std::max<int64_t>(x1, 0);
+    y1 = std::max<int64_t>(y1, 0);
+    x2 = std::min<int64_t>(x2, image.width);
+    y2 = std::min<int64_t>(y2, image.height);
+    for (int64_t y = y1; y < y2; ++y)
+        for (int64_t x = x1; x < x2; ++x)
+            blendPixel(image, x, y, color, color[3]);
+}
+
+// The next code point of UTF-8 text, advancing `at`; U+FFFD for a byte that starts no valid
+// sequence (overlong forms, surrogates and values past U+10FFFF included).
+char32_t nextCodePoint(std::string_view text, size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80) return lead;
+    int length = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 1, value = lead & 0x1Fu;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 2, value = lead & 0x0Fu;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 3, value = lead & 0x07u;
+    else
+        return U'\uFFFD';
+    if (text.size() - at < static_cast<size_t>(length)) return U'\uFFFD';
+    for (int i = 0; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + static_cast<size_t>(i)]);
+        if ((next & 0xC0u) != 0x80u) return U'\uFFFD';
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    const char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return U'\uFFFD';
+    at += static_cast<size_t>(length);
+    return value;
+}
+
+} // namespace
+
+Image makeBackdrop(int32_t width, int32_t height) {
+    Image image{width, height, {}};
+    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    constexpr int32_t kSquare = 32;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const bool light = ((x / kSquare) + (y / kSquare)) % 2 == 0;
+            const uint8_t level = light ? 58 : 44;
+            uint8_t* pixel = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) +
+                                         static_cast<size_t>(x)) *
+                                        3];
+            pixel[0] = level;
+            pixel[1] = static_cast<uint8_t>(level + 2);
+            pixel[2] = static_cast<uint8_t>(level + 6);
+        }
+    return image;
+}
+
+Image scaleImage(const Image& source, int32_t width, int32_t height) {
+    Image image{width, height, {}};
+    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    const double xStep = static_cast<double>(source.width) / width;
+    const double yStep = static_cast<double>(source.height) / height;
+    auto sourceAt = [&](int32_t x, int32_t y, int channel) {
+        return static_cast<double>(
+            source.rgb[(static_cast<size_t>(y) * static_cast<size_t>(source.width) +
+                        static_cast<size_t>(x)) *
+                           3 +
+                       static_cast<size_t>(channel)]);
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        const double sy = std::clamp((y + 0.5) * yStep - 0.5, 0.0, source.height - 1.0);
+        const auto y0 = static_cast<int32_t>(sy);
+        const int32_t y1 = std::min(y0 + 1, source.height - 1);
+        const double fy = sy - y0;
+        for (int32_t x = 0; x < width; ++x) {
+            const double sx = std::clamp((x + 0.5) * xStep - 0.5, 0.0, source.width - 1.0);
+            const auto x0 = static_cast<int32_t>(sx);
+            const int32_t x1 = std::min(x0 + 1, source.width - 1);
+            const double fx = sx - x0;
+            for (int channel = 0; channel < 3; ++channel) {
+                const double top =
+                    sourceAt(x0, y0, channel) * (1 - fx) + sourceAt(x1, y0, channel) * fx;
+                const double bottom =
+                    sourceAt(x0, y1, channel) * (1 - fx) + sourceAt(x1, y1, channel) * fx;
+                image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) +
+                           static_cast<size_t>(x)) *
+                              3 +
+                          static_cast<size_t>(channel)] =
+                    static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+            }
+        }
+    }
+    return image;
+}
+
+bool readPng(const std::filesystem::path& path, Image& image, std::string& error) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.string().c_str())) {
+        error = "cannot read " + path.string() + ": " + png.message;
+        return false;
+    }
+    if (static_cast<uint64_t>(png.width) * png.height > kMaxImagePixels) {
+        png_image_free(&png);
+        error = path.string() + " is too large (" + std::to_string(png.width) + "x" +
+                std::to_string(png.height) + ")";
+        return false;
+    }
+    png.format = PNG_FORMAT_RGB;
+    image.width = static_cast<int32_t>(png.width);
+    image.height = static_cast<int32_t>(png.height);
+    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    const png_color black{0, 0, 0};
+    if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr)) {
+        error = "cannot read " + path.string() + ": " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    return true;
+}
+
+bool writePng(const Image& image, const std::filesystem::path& path, std::string& error) {
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&png, partial.string().c_str(), 0, image.rgb.data(), 0, nullptr)) {
+        error = "cannot write " + path.string() + ": " + png.message;
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        return false;
+    }
+    std::error_code failure;
+    std::filesystem::rename(partial, path, failure);
+    if (failure) {
+        error = "cannot write " + path.string() + ": " + failure.message();
+        std::filesystem::remove(partial, failure);
+        return false;
+    }
+    return true;
+}
+
+Font::~Font() {
+    if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+    if (library_) FT_Done_FreeType(static_cast<FT_Library>(library_));
+}
+
+bool Font::open(const std::string& path, std::string& error) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) {
+        error = "cannot start FreeType";
+        return false;
+    }
+    library_ = library;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
+        error = "cannot open the font " + path + " (Debian package fonts-dejavu-core)";
+        return false;
+    }
+    face_ = face;
+    return true;
+}
+
+void Font::drawText(Image& image, int64_t x, int64_t y, std::string_view text, float xScale,
+                    float yScale, const uint8_t color[4]) {
+    const float width = kBaseTextPixels * xScale;
+    const float height = kBaseTextPixels * yScale;
+    // NaN, zero, negative and absurd scales draw nothing.
+    if (!(width > 0.0f && height > 0.0f && width <= kMaxTextPixels && height <= kMaxTextPixels))
+        return;
+    auto face = static_cast<FT_Face>(face_);
+    if (FT_Set_Char_Size(face, std::lround(width * 64.0f), std::lround(height * 64.0f), 72, 72) !=
+        0)
+        return;
+    // Positions in 26.6 fixed point, as FreeType measures.
+    const int64_t baseline = y + (face->size->metrics.ascender + 32) / 64;
+    int64_t pen = x * 64;
+    FT_UInt previous = 0;
+    for (size_t at = 0; at < text.size();) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, nextCodePoint(text, at));
+        if (previous && glyph && FT_HAS_KERNING(face)) {
+            FT_Vector kerning{};
+            FT_Get_Kerning(face, previous, glyph, FT_KERNING_DEFAULT, &kerning);
+            pen += kerning.x;
+        }
+        previous = glyph;
+        if (FT_Load_Glyph(face, glyph, FT_LOAD_RENDER) != 0) continue;
+        const FT_GlyphSlot slot = face->glyph;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            const int64_t left = (pen + 32) / 64 + slot->bitmap_left;
+            const int64_t top = baseline - slot->bitmap_top;
+            for (unsigned row = 0; row < bitmap.rows; ++row) {
+                const int64_t py = top + row;
+                if (py < 0 || py >= image.height) continue;
+                const unsigned char* coverage =
+                    bitmap.buffer + static_cast<ptrdiff_t>(row) * bitmap.pitch;
+                for (unsigned column = 0; column < bitmap.width; ++column) {
+                    const int64_t px = left + column;
+                    if (px < 0 || px >= image.width || coverage[column] == 0) continue;
+                    blendPixel(image, px, py, color, (coverage[column] * color[3] + 127u) / 255u);
+                }
+            }
+        }
+        pen += slot->advance.x;
+    }
+}
+
+void paintFrame(std::span<const zelkhost::CanvasCall> calls, Font& font, Image& image) {
+    uint8_t color[4] = {255, 255, 255, 255};
+    int64_t x = 0, y = 0;
+    for (const zelkhost::CanvasCall& call : calls) {
+        switch (call.kind) {
+        case zelkhost::CanvasCallKind::SetColor:
+            color[0] = call.r;
+            color[1] = call.g;
+            color[2] = call.b;
+            color[3] = call.a;
+            break;
+        case zelkhost::CanvasCallKind::SetPosition:
+            x = call.x1;
+            y = call.y1;
+            break;
+        case zelkhost::CanvasCallKind::DrawRect:
+            fillRect(image, call.x1, call.y1, call.x2, call.y2, color);
+            break;
+        case zelkhost::CanvasCallKind::DrawString:
+            font.drawText(image, x, y, call.text, call.xScale, call.yScale, color);
+            break;
+        }
+    }
+}
+
+} // namespace zelksim

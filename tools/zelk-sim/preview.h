@@ -1,0 +1,64 @@
+// The PNG preview: a software rasterizer for the canvas calls a frame made, with FreeType for
+// text and libpng for files.
+#pragma once
+
+#include "zelkhost/driver.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelksim {
+
+// An opaque RGB picture, 3 bytes per pixel, rows top to bottom.
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Pixel size of DrawString text at scale 1: at the rows' scale of 1.5, a line of DejaVu Sans
+// (ascender to descender, 1.164 em) is 19.2 pixels and fits the panel's 20-pixel row spacing.
+inline constexpr float kBaseTextPixels = 11.0f;
+
+// The neutral dark backdrop with a faint checker, which shows through translucent fills.
+Image makeBackdrop(int32_t width, int32_t height);
+
+// `source` stretched to width × height (bilinear).
+Image scaleImage(const Image& source, int32_t width, int32_t height);
+
+// Reads a PNG file as opaque RGB (transparent parts over black).
+bool readPng(const std::filesystem::path& path, Image& image, std::string& error);
+
+// Writes the picture under a temporary name beside `path`, then renames it into place, so that a
+// failed write leaves no half-written file.
+bool writePng(const Image& image, const std::filesystem::path& path, std::string& error);
+
+// A TrueType font opened with FreeType.
+class Font {
+public:
+    Font() = default;
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    // Draws anti-aliased text with its top-left corner at (x, y), at kBaseTextPixels scaled by
+    // xScale and yScale, blended in the colour. Bytes are read as UTF-8; a byte that is not part
+    // of a valid sequence draws as U+FFFD.
+    void drawText(Image& image, int64_t x, int64_t y, std::string_view text, float xScale,
+                  float yScale, const uint8_t color[4]);
+
+private:
+    void* library_ = nullptr; // FT_Library
+    void* face_ = nullptr;    // FT_Face
+};
+
+// Paints a frame's canvas calls, in order, over what `image` holds. The canvas starts each
+// frame with opaque white and position (0, 0).
+void paintFrame(std::span<const zelkhost::CanvasCall> calls, Font& font, Image& image);
+
+} // namespace zelksim

@@ -1,0 +1,379 @@
+#include "scenario.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+namespace zelksim {
+
+using nlohmann::json;
+using Pointer = json::json_pointer;
+
+namespace {
+
+// Short text for a value in a message: scalars as written, containers by kind.
+std::string describe(const json& value) {
+    if (value.is_object()) return "an object";
+    if (value.is_array()) return "an array";
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    return text;
+}
+
+bool fail(ScenarioError& error, const Pointer& at, std::string message) {
+    error = {at.to_string(), std::move(message)};
+    return false;
+}
+
+bool expectObject(const json& value, const Pointer& at, ScenarioError& error) {
+    if (value.is_object()) return true;
+    return fail(error, at, "expected an object, found " + describe(value));
+}
+
+bool expectArray(const json& value, const Pointer& at, ScenarioError& error) {
+    if (value.is_array()) return true;
+    return fail(error, at, "expected an array, found " + describe(value));
+}
+
+// Rejects the first key of `object` not in `known`, naming what is allowed.
+bool onlyKnownKeys(const json& object, const Pointer& at, std::initializer_list<const char*> known,
+                   ScenarioError& error) {
+    for (const auto& [key, value] : object.items()) {
+        bool found = false;
+        for (const char* name : known)
+            found = found || key == name;
+        if (found) continue;
+        std::string allowed;
+        for (const char* name : known)
+            allowed.append(allowed.empty() ? "" : ", ").append(name);
+        return fail(error, at / key, "unknown key; expected one of: " + allowed);
+    }
+    return true;
+}
+
+bool readInteger(const json& value, const Pointer& at, int64_t min, int64_t max, int64_t& out,
+                 ScenarioError& error) {
+    bool inRange = false;
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<uint64_t>();
+        inRange = number <= static_cast<uint64_t>(max);
+        out = static_cast<int64_t>(number);
+    } else if (value.is_number_integer()) {
+        out = value.get<int64_t>();
+        inRange = out >= min && out <= max;
+    }
+    if (inRange) return true;
+    return fail(error, at,
+                "expected an integer from " + std::to_string(min) + " to " + std::to_string(max) +
+                    ", found " + describe(value));
+}
+
+bool readInt32(const json& value, const Pointer& at, int32_t& out, ScenarioError& error) {
+    int64_t number = 0;
+    if (!readInteger(value, at, std::numeric_limits<int32_t>::min(),
+                     std::numeric_limits<int32_t>::max(), number, error))
+        return false;
+    out = static_cast<int32_t>(number);
+    return true;
+}
+
+bool readTeam(const json& value, const Pointer& at, uint8_t& out, ScenarioError& error) {
+    int64_t number = 0;
+    if (!readInteger(value, at, 0, 255, number, error)) return false;
+    out = static_cast<uint8_t>(number);
+    return true;
+}
+
+bool readString(const json& value, const Pointer& at, std::string& out, ScenarioError& error) {
+    if (!value.is_string()) return fail(error, at, "expected a string, found " + describe(value));
+    out = value.get<std::string>();
+    return true;
+}
+
+bool readCanvas(const json& value, const Pointer& at, Vector2& out, ScenarioError& error) {
+    if (!value.is_array() || value.size() != 2)
+        return fail(error, at, "expected [width, height], found " + describe(value));
+    int64_t width = 0, height = 0;
+    if (!readInteger(value[0], at / 0, 1, kMaxCanvasSide, width, error)) return false;
+    if (!readInteger(value[1], at / 1, 1, kMaxCanvasSide, height, error)) return false;
+    out = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return true;
+}
+
+bool readMode(const json& value, const Pointer& at, zelkhost::MatchMode& out,
+              ScenarioError& error) {
+    if (value == "online")
+        out = zelkhost::MatchMode::Online;
+    else if (value == "spectating")
+        out = zelkhost::MatchMode::Spectating;
+    else if (value == "offline")
+        out = zelkhost::MatchMode::Offline;
+    else
+        return fail(error, at,
+                    "expected \"online\", \"spectating\" or \"offline\", found " + describe(value));
+    return true;
+}
+
+// Console text for a setting's value: strings as they are, numbers as JSON writes them,
+// booleans as 1 and 0.
+bool readSettings(const json& value, const Pointer& at, std::vector<Setting>& out,
+                  ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    for (const auto& [name, setting] : value.items()) {
+        const Pointer where = at / name;
+        std::string text;
+        if (setting.is_string()) {
+            text = setting.get<std::string>();
+        } else if (setting.is_boolean()) {
+            text = setting.get<bool>() ? "1" : "0";
+        } else if (setting.is_number() && std::isfinite(setting.get<double>())) {
+            text = setting.dump();
+        } else {
+            return fail(error, where,
+                        "expected a string, number or boolean, found " + describe(setting));
+        }
+        out.push_back({name, std::move(text), where.to_string()});
+    }
+    return true;
+}
+
+bool readPlayer(const json& value, const Pointer& at, zelkhost::Player& out, ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    if (!onlyKnownKeys(value, at, {"name", "team", "goals", "assists", "saves", "shots"}, error))
+        return false;
+    for (const char* required : {"name", "team"})
+        if (!value.contains(required))
+            return fail(error, at, std::string("missing \"") + required + "\"");
+    out = {};
+    if (!readString(value["name"], at / "name", out.name, error)) return false;
+    if (!readTeam(value["team"], at / "team", out.team, error)) return false;
+    for (auto [key, field] : {std::pair{"goals", &out.goals}, std::pair{"assists", &out.assists},
+                              std::pair{"saves", &out.saves}, std::pair{"shots", &out.shots}})
+        if (value.contains(key) && !readInt32(value[key], at / key, *field, error)) return false;
+    return true;
+}
+
+bool readPlayers(const json& value, const Pointer& at, std::vector<zelkhost::Player>& out,
+                 ScenarioError& error) {
+    if (!expectArray(value, at, error)) return false;
+    out.resize(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+        if (!readPlayer(value[i], at / i, out[i], error)) return false;
+    return true;
+}
+
+bool readUpdate(const json& value, const Pointer& at, size_t rosterSize, PlayerUpdate& out,
+                ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    if (!onlyKnownKeys(value, at, {"index", "name", "team", "goals", "assists", "saves", "shots"},
+                       error))
+        return false;
+    if (!value.contains("index")) return fail(error, at, "missing \"index\"");
+    int64_t index = 0;
+    if (!readInteger(value["index"], at / "index", 0, std::numeric_limits<int32_t>::max(), index,
+                     error))
+        return false;
+    if (static_cast<uint64_t>(index) >= rosterSize)
+        return fail(error, at / "index",
+                    std::to_string(index) + " is outside the roster of " +
+                        std::to_string(rosterSize) + " players");
+    out.index = static_cast<size_t>(index);
+    if (value.contains("name") &&
+        !readString(value["name"], at / "name", out.name.emplace(), error))
+        return false;
+    if (value.contains("team") && !readTeam(value["team"], at / "team", out.team.emplace(), error))
+        return false;
+    for (auto [key, field] : {std::pair{"goals", &out.goals}, std::pair{"assists", &out.assists},
+                              std::pair{"saves", &out.saves}, std::pair{"shots", &out.shots}})
+        if (value.contains(key) && !readInt32(value[key], at / key, field->emplace(), error))
+            return false;
+    return true;
+}
+
+// `rosterSize` follows the roster through the steps, so that an update's index is checked
+// against the roster it will meet when played.
+bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& out,
+              ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    if (value.size() != 1)
+        return fail(error, at,
+                    "a step has exactly one key, this one has " + std::to_string(value.size()));
+    if (!onlyKnownKeys(value, at,
+                       {"event", "frames", "set", "players", "update", "mode", "canvas", "unload"},
+                       error))
+        return false;
+    const auto first = value.begin();
+    const std::string& key = first.key();
+    const json& body = first.value();
+    const Pointer where = at / key;
+    if (key == "event") {
+        out.kind = StepKind::Event;
+        return readString(body, where, out.event, error);
+    }
+    if (key == "frames") {
+        out.kind = StepKind::Frames;
+        return readInteger(body, where, 1, kMaxFramesPerStep, out.frames, error);
+    }
+    if (key == "set") {
+        out.kind = StepKind::Set;
+        return readSettings(body, where, out.settings, error);
+    }
+    if (key == "players") {
+        out.kind = StepKind::Players;
+        if (!readPlayers(body, where, out.players, error)) return false;
+        rosterSize = out.players.size();
+        return true;
+    }
+    if (key == "update") {
+        out.kind = StepKind::Update;
+        return readUpdate(body, where, rosterSize, out.update, error);
+    }
+    if (key == "mode") {
+        out.kind = StepKind::Mode;
+        return readMode(body, where, out.mode, error);
+    }
+    if (key == "canvas") {
+        out.kind = StepKind::Canvas;
+        return readCanvas(body, where, out.canvas, error);
+    }
+    out.kind = StepKind::Unload;
+    if (body != true) return fail(error, where, "expected true, found " + describe(body));
+    return true;
+}
+
+} // namespace
+
+bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& problem) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
+        std::string what = problem.what();
+        if (const size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+        error = {"", "not valid JSON: " + what};
+        return false;
+    }
+    const Pointer root;
+    if (!document.is_object())
+        return fail(error, root, "expected a JSON object, found " + describe(document));
+    if (!onlyKnownKeys(document, root, {"canvas", "mode", "settings", "players", "steps"}, error))
+        return false;
+
+    scenario = {};
+    if (document.contains("canvas") &&
+        !readCanvas(document["canvas"], root / "canvas", scenario.canvas, error))
+        return false;
+    if (document.contains("mode") &&
+        !readMode(document["mode"], root / "mode", scenario.mode, error))
+        return false;
+    if (document.contains("settings") &&
+        !readSettings(document["settings"], root / "settings", scenario.settings, error))
+        return false;
+    if (document.contains("players") &&
+        !readPlayers(document["players"], root / "players", scenario.players, error))
+        return false;
+
+    if (!document.contains("steps")) {
+        Step oneFrame;
+        oneFrame.kind = StepKind::Frames;
+        oneFrame.frames = 1;
+        scenario.steps.push_back(std::move(oneFrame));
+        return true;
+    }
+    const json& steps = document["steps"];
+    if (!expectArray(steps, root / "steps", error)) return false;
+    size_t rosterSize = scenario.players.size();
+    scenario.steps.resize(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (!readStep(steps[i], root / "steps" / i, rosterSize, scenario.steps[i], error))
+            return false;
+    return true;
+}
+
+bool checkSettingNames(const Scenario& scenario, const zelkhost::Host& host, ScenarioError& error) {
+    auto check = [&](const std::vector<Setting>& settings) {
+        for (const Setting& setting : settings) {
+            if (host.findCvar(setting.name)) continue;
+            error = {setting.pointer, "the module registered no console variable of that name"};
+            return false;
+        }
+        return true;
+    };
+    if (!check(scenario.settings)) return false;
+    for (const Step& step : scenario.steps)
+        if (step.kind == StepKind::Set && !check(step.settings)) return false;
+    return true;
+}
+
+void setUpMatch(const Scenario& scenario, zelkhost::Host& host) {
+    host.setCanvasSize(scenario.canvas);
+    host.setMode(scenario.mode);
+    host.setPlayers(scenario.players);
+}
+
+void applySettings(std::span<const Setting> settings, zelkhost::Host& host) {
+    for (const Setting& setting : settings)
+        host.setCvar(setting.name, setting.value);
+}
+
+bool playSteps(const Scenario& scenario, zelkhost::Host& host, zelkhost::LoadedPlugin& plugin,
+               const FrameHandler& onFrame) {
+    for (const Step& step : scenario.steps) {
+        switch (step.kind) {
+        case StepKind::Event:
+            host.fireEvent(step.event);
+            break;
+        case StepKind::Frames:
+            for (int64_t i = 0; i < step.frames; ++i) {
+                const size_t drawables = host.drawableCount();
+                host.drawFrame();
+                if (!onFrame(host, {host.frameCount(), drawables})) return false;
+            }
+            break;
+        case StepKind::Set:
+            applySettings(step.settings, host);
+            break;
+        case StepKind::Players:
+            host.setPlayers(step.players);
+            break;
+        case StepKind::Update: {
+            // The index was checked against the roster this step meets.
+            zelkhost::Player& player = host.players().at(step.update.index);
+            const PlayerUpdate& update = step.update;
+            if (update.name) player.name = *update.name;
+            if (update.team) player.team = *update.team;
+            if (update.goals) player.goals = *update.goals;
+            if (update.assists) player.assists = *update.assists;
+            if (update.saves) player.saves = *update.saves;
+            if (update.shots) player.shots = *update.shots;
+            break;
+        }
+        case StepKind::Mode:
+            host.setMode(step.mode);
+            break;
+        case StepKind::Canvas:
+            host.setCanvasSize(step.canvas);
+            break;
+        case StepKind::Unload:
+            plugin.unload();
+            break;
+        }
+    }
+    return true;
+}
+
+void appendFrameTrace(std::string& out, const zelkhost::Host& host, FrameInfo frame) {
+    out.append("frame ")
+        .append(std::to_string(frame.number))
+        .append(" drawables=")
+        .append(std::to_string(frame.drawables))
+        .append("\n");
+    for (const zelkhost::CanvasCall& call : host.frameCalls())
+        out.append(zelkhost::traceLine(call)).append("\n");
+}
+
+} // namespace zelksim
