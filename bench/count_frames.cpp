@@ -1,0 +1,59 @@
+// Draws a fixed number of frames of every pass, roster size and layout, one measured stretch
+// each, for bench/callgrind.sh: run under callgrind, which zeroes its counts on entering
+// measuredFrames and writes them out on leaving it, so each stretch gets its own profile, in the
+// order of the lines this prints. Run natively it prints the same lines: allocations per frame.
+//
+//     count_frames [FRAMES [PASS [PLAYERS [VAROZ]]]]
+//
+// measures FRAMES frames (10) of each measurement, or only of those that match the pass name,
+// roster size and layout given, for a closer look with callgrind_annotate.
+#include "alloc_counter.h"
+#include "bench_host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The stretch callgrind measures; kept out of line so that it has a name to match.
+[[gnu::noinline]] void measuredFrames(zelkhost::Host& host, int frames) {
+    for (int i = 0; i < frames; ++i)
+        host.drawFrame();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (frames < 1) {
+        std::fprintf(stderr, "usage: %s [FRAMES [PASS [PLAYERS [VAROZ]]]], FRAMES >= 1\n", argv[0]);
+        return 2;
+    }
+    const std::string onlyPass = argc > 2 ? argv[2] : "";
+    const int onlyPlayers = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int onlyVaroz = argc > 4 ? std::atoi(argv[4]) : -1;
+    std::printf("pass players varoz frames allocs/frame\n");
+    for (zelkbench::Pass pass : zelkbench::kPasses)
+        for (int players : zelkbench::kPlayerCounts)
+            for (bool varoz : zelkbench::kLayouts) {
+                if ((!onlyPass.empty() && onlyPass != zelkbench::passName(pass)) ||
+                    (onlyPlayers != 0 && onlyPlayers != players) ||
+                    (onlyVaroz >= 0 && onlyVaroz != (varoz ? 1 : 0)))
+                    continue;
+                zelkbench::BenchHost bench;
+                std::string error;
+                if (!bench.start(pass, players, varoz, error)) {
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                    return 1;
+                }
+                bench.host.drawFrame(); // warm-up
+                const int64_t before = zelktest::allocationCount();
+                measuredFrames(bench.host, frames);
+                const int64_t allocations = zelktest::allocationCount() - before;
+                std::printf("%s %d %d %d %g\n", zelkbench::passName(pass), players, varoz ? 1 : 0,
+                            frames, static_cast<double>(allocations) / frames);
+                std::fflush(stdout);
+            }
+    return 0;
+}

@@ -1,0 +1,71 @@
+// Time and allocations per frame of the three passes, for every roster size and both layouts.
+//
+// The floor runs first, then the plugin, then the naive pass, so that each later benchmark can
+// report its ratio to the one before: plugin/floor on the plugin's lines, naive/plugin on the
+// naive pass's lines. Allocations count every operator new in the process during the frames.
+#include "alloc_counter.h"
+#include "bench_host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace {
+
+using zelkbench::Pass;
+
+// Nanoseconds per frame of the last run of each pass, by (players, layout).
+std::map<std::pair<int64_t, int64_t>, double> nanosecondsPerFrame[3];
+
+void drawFrames(benchmark::State& state, Pass pass) {
+    const int64_t players = state.range(0);
+    const int64_t varoz = state.range(1);
+    zelkbench::BenchHost bench;
+    std::string error;
+    if (!bench.start(pass, static_cast<int>(players), varoz != 0, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    bench.host.drawFrame(); // warm-up: lists and texts reach their steady size
+
+    const int64_t allocationsBefore = zelktest::allocationCount();
+    const auto startTime = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        bench.host.drawFrame();
+    const auto elapsed = std::chrono::steady_clock::now() - startTime;
+    const auto frames = static_cast<double>(state.iterations());
+    const auto allocations = static_cast<double>(zelktest::allocationCount() - allocationsBefore);
+
+    const double perFrame = std::chrono::duration<double, std::nano>(elapsed).count() / frames;
+    nanosecondsPerFrame[static_cast<int>(pass)][{players, varoz}] = perFrame;
+    state.counters["allocs/frame"] = allocations / frames;
+    const auto ratioTo = [&](Pass other, const char* name) {
+        const auto& table = nanosecondsPerFrame[static_cast<int>(other)];
+        if (auto found = table.find({players, varoz}); found != table.end())
+            state.counters[name] = perFrame / found->second;
+    };
+    if (pass == Pass::Plugin) ratioTo(Pass::Floor, "plugin/floor");
+    if (pass == Pass::Naive) ratioTo(Pass::Plugin, "naive/plugin");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (Pass pass : zelkbench::kPasses) {
+        auto* family = benchmark::RegisterBenchmark(
+            zelkbench::passName(pass),
+            [pass](benchmark::State& state) { drawFrames(state, pass); });
+        family->ArgNames({"players", "varoz"});
+        for (int players : zelkbench::kPlayerCounts)
+            for (bool varoz : zelkbench::kLayouts)
+                family->Args({players, varoz ? 1 : 0});
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
