@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     nlohmann-json3-dev libfreetype-dev libpng-dev fonts-dejavu-core
 )
 
