@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Instructions per frame of the plugin's drawing pass, the host-call floor and the naive pass,
+# counted by Valgrind's callgrind (numbers that do not move with the machine's load), with
+# allocations per frame, as a Markdown table. Builds what it needs in build/bench (BUILD_DIR).
+#
+#     bash bench/callgrind.sh [FRAMES]     # frames per measurement, 10 by default
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build/bench}
+frames=${1:-10}
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build" --target count_frames -j2 >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# count_frames draws each measured stretch inside this function; callgrind zeroes its counts on
+# entering it and writes them to "$work/cg.N" on leaving, N counting the stretches from 1.
+measured='(anonymous namespace)::measuredFrames(zelkhost::Host&, int)'
+if ! valgrind --tool=callgrind --callgrind-out-file="$work/cg" \
+    --zero-before="$measured" --dump-after="$measured" \
+    "$build/bin/count_frames" "$frames" >"$work/lines" 2>"$work/valgrind.log"; then
+    cat "$work/valgrind.log" >&2
+    exit 1
+fi
+
+# One line per stretch: pass players varoz frames allocs/frame instructions.
+n=0
+tail -n +2 "$work/lines" | while read -r pass players varoz count allocs; do
+    n=$((n + 1))
+    instructions=$(sed -n 's/^summary: //p' "$work/cg.$n")
+    echo "$pass $players $varoz $count $allocs $instructions"
+done >"$work/table"
+[ "$(wc -l <"$work/table")" -eq 30 ] || { echo "expected 30 measurements" >&2; exit 1; }
+
+awk '
+{ key = $2 " " $3; ir[$1, key] = $6 / $4; allocs[$1, key] = $5; if (!(key in seen)) { seen[key] = 1; keys[++k] = key } }
+END {
+    print "| players | varozBool | floor Ir/frame | plugin Ir/frame | naive Ir/frame | plugin ÷ floor | naive ÷ plugin | allocs/frame floor, plugin, naive |"
+    print "|---:|---:|---:|---:|---:|---:|---:|---:|"
+    for (i = 1; i <= k; ++i) {
+        split(keys[i], part, " ")
+        f = ir["floor", keys[i]]; p = ir["plugin", keys[i]]; v = ir["naive", keys[i]]
+        printf "| %d | %d | %.0f | %.0f | %.0f | %.2f | %.1f | %s, %s, %s |\n", part[1], part[2], f, p, v, p / f, v / p, allocs["floor", keys[i]], allocs["plugin", keys[i]], allocs["naive", keys[i]]
+    }
+}' "$work/table"
