@@ -16,12 +16,18 @@ function(zelk_plugin_module target)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     if(NOT WIN32)
-        # -fno-gnu-unique keeps dlclose able to unload the module; the version script hides
-        # whatever the standard library's headers mark visible.
-        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+        # -fno-gnu-unique keeps dlclose able to unload the module (clang makes no unique
+        # symbols); the version script hides whatever the standard library's headers mark visible.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -fno-gnu-unique)
+        endif()
         target_link_options(${target} PRIVATE
-            -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map
-            -Wl,-z,defs)
+            -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map)
+        # Every symbol resolved at link time, except in clang sanitizer builds, whose runtime
+        # lives in the executable and resolves the module's sanitizer calls at load.
+        if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize"))
+            target_link_options(${target} PRIVATE -Wl,-z,defs)
+        endif()
         set_property(TARGET ${target} APPEND PROPERTY
             LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map)
     endif()

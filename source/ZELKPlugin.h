@@ -6,7 +6,7 @@
 
 #include <string>
 
-class ZELKPlugin : public BakkesMod::Plugin::BakkesModPlugin {
+class ZELKPlugin final : public BakkesMod::Plugin::BakkesModPlugin {
 public:
     // Called by the host once the two handles are set: registers the eight settings, then hooks
     // the seven game events. Draws nothing and registers no drawable.

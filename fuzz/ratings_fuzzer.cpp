@@ -1,0 +1,125 @@
+// Drives the rating collection and the number and name formatting directly and compares every
+// result with the plain reference in reference.h.
+//
+// Input: a sequence of operations, each an opcode byte (taken modulo 3) and its operands:
+//   0 collect  u16 player count (modulo 1025), then per player: text name, u8 team, i32 goals,
+//              assists, saves, shots; runs one collection pass over them
+//   1 format   four bytes, the bits of a float, little-endian
+//   2 shorten  text name
+// Texts are a length byte (255: a u16 length follows) and that many bytes; see byte_reader.h.
+#include "Ratings.h"
+#include "byte_reader.h"
+#include "reference.h"
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace zelkfuzz;
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+bool sameFloat(float actual, float expected) {
+    if (std::isnan(expected)) return std::isnan(actual);
+    return std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected);
+}
+
+std::string formatted(float value) {
+    std::string text = "stale text from an earlier call";
+    zelk::formatRating(value, text);
+    return text;
+}
+
+std::string shortened(std::string_view name) {
+    std::string text = "stale text from an earlier call";
+    zelk::shortenName(name, text);
+    return text;
+}
+
+void checkText(float value) {
+    const std::string text = formatted(value);
+    require(text == referenceRatingText(value));
+    require(text.size() < zelk::kRatingTextCapacity);
+}
+
+void checkCollection(const std::vector<PlayerStats>& players) {
+    zelk::resetRatings();
+    for (const PlayerStats& player : players)
+        if (zelk::isCountedTeam(player.team)) zelk::addPlayer(player);
+    zelk::finishRatings();
+
+    std::vector<const PlayerStats*> counted;
+    float sums[2] = {0.0f, 0.0f};
+    float counts[2] = {0.0f, 0.0f};
+    for (const PlayerStats& player : players) {
+        require(zelk::isCountedTeam(player.team) == (player.team == 0 || player.team == 1));
+        if (player.team > 1) continue;
+        counted.push_back(&player);
+        sums[player.team] +=
+            referenceRating(player.goals, player.assists, player.saves, player.shots);
+        counts[player.team] += 1.0f;
+    }
+
+    require(zelk::playerCount >= 0 && static_cast<size_t>(zelk::playerCount) == counted.size());
+    require(zelk::playerNames.size() == counted.size());
+    require(zelk::playerRatings.size() == counted.size());
+    require(zelk::playerTeams.size() == counted.size());
+    require(sameFloat(zelk::team0Count, counts[0]) && sameFloat(zelk::team1Count, counts[1]));
+    require(sameFloat(zelk::team0Average, sums[0] / counts[0]));
+    require(sameFloat(zelk::team1Average, sums[1] / counts[1]));
+    checkText(zelk::team0Average);
+    checkText(zelk::team1Average);
+
+    for (size_t i = 0; i < counted.size(); ++i) {
+        const PlayerStats& player = *counted[i];
+        const float rating =
+            referenceRating(player.goals, player.assists, player.saves, player.shots);
+        require(zelk::playerNames[i] == player.name);
+        require(sameFloat(zelk::playerRatings[i], rating));
+        require(std::isfinite(zelk::playerRatings[i]));
+        require(sameFloat(zelk::playerTeams[i], static_cast<float>(player.team)));
+        checkText(zelk::playerRatings[i]);
+        require(isShortNameOf(shortened(zelk::playerNames[i]), player.name));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ByteReader input{data, size};
+    std::vector<PlayerStats> players;
+    while (!input.done()) {
+        switch (input.byte() % 3) {
+        case 0: {
+            players.resize(input.u16() % 1025u);
+            for (PlayerStats& player : players) {
+                player.name = input.text();
+                player.team = input.byte();
+                player.goals = input.i32();
+                player.assists = input.i32();
+                player.saves = input.i32();
+                player.shots = input.i32();
+            }
+            checkCollection(players);
+            break;
+        }
+        case 1: {
+            checkText(std::bit_cast<float>(static_cast<uint32_t>(input.i32())));
+            break;
+        }
+        default: {
+            const std::string name = input.text();
+            require(isShortNameOf(shortened(name), name));
+            break;
+        }
+        }
+    }
+    return 0;
+}

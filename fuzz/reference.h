@@ -1,0 +1,85 @@
+// What the rating collection and the panel's numbers should come to, written the plain way:
+// left-to-right arithmetic in double, printf for the text. The fuzz targets compare the plugin
+// against these.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace zelkfuzz {
+
+// goals + 0.75 * assists + 0.6 * saves + shots / 3 from the counts as floats, summed left to
+// right in double; shots / 3 is a float quotient and the sum is rounded to float once.
+inline float referenceRating(int32_t goals, int32_t assists, int32_t saves, int32_t shots) {
+    const double sum = static_cast<double>(static_cast<float>(goals)) +
+                       0.75 * static_cast<double>(static_cast<float>(assists)) +
+                       0.6 * static_cast<double>(static_cast<float>(saves)) +
+                       static_cast<double>(static_cast<float>(shots) / 3.0f);
+    return static_cast<float>(sum);
+}
+
+// Two decimals as printf rounds them (by the exact binary value), "-" for a team without
+// players, and a negative value that rounds to zero as 0.00.
+inline std::string referenceRatingText(float value) {
+    if (std::isnan(value)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+    const std::string result = text;
+    return result == "-0.00" ? "0.00" : result;
+}
+
+// Bytes in the UTF-8 sequence that `lead` starts; 1 for a continuation byte or an invalid lead.
+inline size_t utf8SequenceLength(unsigned char lead) {
+    if (lead >= 0xC0 && lead < 0xE0) return 2;
+    if (lead >= 0xE0 && lead < 0xF0) return 3;
+    if (lead >= 0xF0 && lead < 0xF8) return 4;
+    return 1;
+}
+
+inline bool isContinuationByte(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// True when every character starting in the first `count` bytes is a well-formed sequence: a
+// lead byte followed by as many continuation bytes as it announces.
+inline bool startsWithWholeCharacters(std::string_view text, size_t count) {
+    size_t at = 0;
+    while (at < count && at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (isContinuationByte(lead) || lead >= 0xF8) return false;
+        const size_t length = utf8SequenceLength(lead);
+        if (at + length > text.size()) return false;
+        for (size_t i = 1; i < length; ++i)
+            if (!isContinuationByte(static_cast<unsigned char>(text[at + i]))) return false;
+        at += length;
+    }
+    return true;
+}
+
+// The opponent layout's name for a name made of whole UTF-8 characters: whole up to 13 bytes,
+// otherwise the characters that fit whole in 12 bytes, decoded from the start, then "...".
+inline std::string referenceShortName(std::string_view name) {
+    if (name.size() <= 13) return std::string(name);
+    size_t kept = 0;
+    while (kept < name.size()) {
+        const size_t length = utf8SequenceLength(static_cast<unsigned char>(name[kept]));
+        if (kept + length > 12) break;
+        kept += length;
+    }
+    return std::string(name.substr(0, kept)) + "...";
+}
+
+// Checks a shortened name against `name`: exact for names that start with whole characters;
+// for other bytes, at least a prefix of at most 12 bytes followed by "...".
+inline bool isShortNameOf(std::string_view shortened, std::string_view name) {
+    if (name.size() <= 13 || startsWithWholeCharacters(name, 13))
+        return shortened == referenceShortName(name);
+    if (shortened.size() < 3 || shortened.size() > 15) return false;
+    if (shortened.substr(shortened.size() - 3) != "...") return false;
+    return name.substr(0, shortened.size() - 3) == shortened.substr(0, shortened.size() - 3);
+}
+
+} // namespace zelkfuzz

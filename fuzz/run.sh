@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (the fuzz preset, build/fuzz) and runs each one on its seed
+# corpus for a bounded time. Stops at the first crash, leak or sanitizer report and exits non-zero.
+#
+#   bash fuzz/run.sh [SECONDS] [TARGET...]     # default: 30 seconds each, targets session ratings
+#
+# Inputs that reach new code are kept in build/fuzz/corpus/<target> and read again by the next
+# run, so repeated runs build on each other; a crashing input is saved as
+# build/fuzz/crashes/<target>-crash-*. Replay one with build/fuzz/bin/<target>_fuzzer FILE.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(session ratings)
+
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j2 --target "${targets[@]/%/_fuzzer}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+mkdir -p build/fuzz/crashes
+for target in "${targets[@]}"; do
+    mkdir -p "build/fuzz/corpus/$target"
+    echo "== $target: fuzzing for $seconds s"
+    log="build/fuzz/$target.log"
+    if ! "build/fuzz/bin/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="build/fuzz/crashes/$target-" \
+        "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+        tail -n 80 "$log"
+        echo "== $target: FAILED; the input is in build/fuzz/crashes/, the whole log in $log"
+        exit 1
+    fi
+    grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|stat::peak_rss_mb)' "$log"
+done
