@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     nlohmann-json3-dev libfreetype-dev libpng-dev fonts-dejavu-core
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()
