@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the sanitizer build first, then each fuzz target for 30 s,
-# then the default build, whose ctest summary closes the run. Installs missing Debian packages first when run as root.
+# then the default build, whose ctest summary closes the run. Installs missing Debian packages
+# first when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
