@@ -59,7 +59,8 @@ bool readInteger(const json& value, const Pointer& at, int64_t min, int64_t max,
     bool inRange = false;
     if (value.is_number_unsigned()) {
         const auto number = value.get<uint64_t>();
-        inRange = number <= static_cast<uint64_t>(max);
+        // Past `max`, the number may not fit int64_t: compare before converting.
+        inRange = number <= static_cast<uint64_t>(max) && static_cast<int64_t>(number) >= min;
         out = static_cast<int64_t>(number);
     } else if (value.is_number_integer()) {
         out = value.get<int64_t>();

@@ -1,0 +1,215 @@
+// zelk-sim's PNG preview: rectangle fills, text placement and size, and PNG files.
+#include "preview.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using zelkhost::CanvasCall;
+using zelkhost::CanvasCallKind;
+using zelksim::Image;
+
+CanvasCall setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::SetColor;
+    call.r = r, call.g = g, call.b = b, call.a = a;
+    return call;
+}
+
+CanvasCall setPosition(int32_t x, int32_t y) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::SetPosition;
+    call.x1 = x, call.y1 = y;
+    return call;
+}
+
+CanvasCall drawRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::DrawRect;
+    call.x1 = x1, call.y1 = y1, call.x2 = x2, call.y2 = y2;
+    return call;
+}
+
+CanvasCall drawString(std::string text, float scale) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::DrawString;
+    call.text = std::move(text);
+    call.xScale = call.yScale = scale;
+    return call;
+}
+
+Image grey(int32_t width, int32_t height, uint8_t level) {
+    return {
+        width, height,
+        std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, level)};
+}
+
+const uint8_t* pixel(const Image& image, int32_t x, int32_t y) {
+    return &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
+                       static_cast<size_t>(x)) *
+                      3];
+}
+
+// The smallest box holding every pixel that differs from `before`; empty when none does.
+struct Box {
+    int32_t left = std::numeric_limits<int32_t>::max(), top = left, right = -1, bottom = -1;
+    bool empty() const { return right < 0; }
+};
+
+Box changed(const Image& before, const Image& after) {
+    Box box;
+    for (int32_t y = 0; y < after.height; ++y)
+        for (int32_t x = 0; x < after.width; ++x)
+            if (!std::equal(pixel(after, x, y), pixel(after, x, y) + 3, pixel(before, x, y))) {
+                box.left = std::min(box.left, x);
+                box.top = std::min(box.top, y);
+                box.right = std::max(box.right, x + 1);
+                box.bottom = std::max(box.bottom, y + 1);
+            }
+    return box;
+}
+
+struct SimPreview : ::testing::Test {
+    zelksim::Font font;
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(font.open(ZELK_SIM_FONT, error)) << error;
+    }
+    Image paint(const std::vector<CanvasCall>& calls, const Image& start) {
+        Image image = start;
+        zelksim::paintFrame(calls, font, image);
+        return image;
+    }
+};
+
+TEST_F(SimPreview, RectangleBlendsItsColourOverExactlyItsArea) {
+    const Image start = grey(40, 30, 100);
+    const Image image = paint({setColor(0, 0, 0, 173), drawRect(10, 5, 20, 15)}, start);
+    const Box box = changed(start, image);
+    EXPECT_EQ(box.left, 10);
+    EXPECT_EQ(box.top, 5);
+    EXPECT_EQ(box.right, 20);
+    EXPECT_EQ(box.bottom, 15);
+    // 100 × (255 − 173) / 255 = 32.2
+    EXPECT_EQ(pixel(image, 10, 5)[0], 32);
+    EXPECT_EQ(pixel(image, 19, 14)[2], 32);
+
+    const Image opaque = paint({setColor(200, 10, 30, 255), drawRect(0, 0, 1, 1)}, start);
+    EXPECT_EQ(pixel(opaque, 0, 0)[0], 200);
+    EXPECT_EQ(pixel(opaque, 0, 0)[1], 10);
+    EXPECT_EQ(pixel(opaque, 0, 0)[2], 30);
+}
+
+TEST_F(SimPreview, RectanglesOffTheCanvasOrInsideOutDrawOnlyWhatIsOnIt) {
+    const Image start = grey(40, 30, 100);
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    const int32_t small = std::numeric_limits<int32_t>::min();
+    EXPECT_TRUE(changed(start, paint({drawRect(20, 20, 10, 25)}, start)).empty());
+    EXPECT_TRUE(changed(start, paint({drawRect(big, 0, big, 30)}, start)).empty());
+    EXPECT_TRUE(changed(start, paint({drawRect(-50, -50, 0, 0)}, start)).empty());
+    const Box box = changed(start, paint({drawRect(small, 25, big, big)}, start));
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, 25);
+    EXPECT_EQ(box.right, 40);
+    EXPECT_EQ(box.bottom, 30);
+}
+
+// Text hangs from its position, and a row at scale 1.5 stays inside the 20 pixels that the
+// panel gives each row; the title at scale 2 ends above the first row, 35 pixels below it.
+TEST_F(SimPreview, TextHangsFromItsPositionAndFitsTheRowSpacing) {
+    const Image start = grey(400, 100, 0);
+    const std::string tallAndDeep = "Mjgy|ÅQ_: 10.53/12.40";
+    const Box row =
+        changed(start, paint({setPosition(30, 40), drawString(tallAndDeep, 1.5f)}, start));
+    ASSERT_FALSE(row.empty());
+    EXPECT_GE(row.left, 30);
+    EXPECT_LE(row.left, 33);
+    EXPECT_GE(row.top, 40);
+    EXPECT_LE(row.bottom, 60);
+    EXPECT_GT(row.bottom - row.top, 15); // drawn at the size meant, not a few pixels high
+
+    const Box title =
+        changed(start, paint({setPosition(30, 15), drawString("ZELK/VAROZ", 2.0f)}, start));
+    EXPECT_GE(title.top, 15);
+    EXPECT_LE(title.bottom, 50);
+
+    const Box wide =
+        changed(start, paint({setPosition(30, 40), drawString(tallAndDeep, 3.0f)}, start));
+    EXPECT_GT(wide.right - wide.left, 3 * (row.right - row.left) / 2);
+}
+
+TEST_F(SimPreview, TextTakesTheColourAndItsAlpha) {
+    const Image start = grey(200, 60, 0);
+    const Image white =
+        paint({setColor(255, 255, 255, 255), setPosition(5, 5), drawString("ZELK", 2.0f)}, start);
+    bool sawFullWhite = false;
+    for (size_t i = 0; i < white.rgb.size(); i += 3)
+        sawFullWhite |= white.rgb[i] == 255;
+    EXPECT_TRUE(sawFullWhite);
+    const Image invisible =
+        paint({setColor(255, 255, 255, 0), setPosition(5, 5), drawString("ZELK", 2.0f)}, start);
+    EXPECT_TRUE(changed(start, invisible).empty());
+}
+
+// Broken scales and positions at the ends of the range draw nothing and stay defined; bytes
+// that are not UTF-8 still draw.
+TEST_F(SimPreview, AnyTextCallIsSafe) {
+    const Image start = grey(64, 48, 50);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float scale : {0.0f, -1.5f, nan, inf, 1e9f})
+        EXPECT_TRUE(changed(start, paint({drawString("ZELK", scale)}, start)).empty()) << scale;
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    const int32_t small = std::numeric_limits<int32_t>::min();
+    for (auto [x, y] : {std::pair{big, big}, std::pair{small, small}, std::pair{small, 0}})
+        EXPECT_TRUE(
+            changed(start, paint({setPosition(x, y), drawString("ZELK", 1.5f)}, start)).empty());
+    const std::string broken = "\xff\xc3\x28\xe2\x82\xed\xa0\x80\xf4\x90\x80\x80\xc3";
+    EXPECT_FALSE(changed(start, paint({drawString(broken, 1.5f)}, start)).empty());
+}
+
+TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "zelk_sim_preview_test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    Image image = zelksim::makeBackdrop(70, 45);
+    image.rgb[5] = 250;
+    std::string error;
+    ASSERT_TRUE(zelksim::writePng(image, folder / "frame.png", error)) << error;
+    Image read;
+    ASSERT_TRUE(zelksim::readPng(folder / "frame.png", read, error)) << error;
+    EXPECT_EQ(read.width, 70);
+    EXPECT_EQ(read.height, 45);
+    EXPECT_EQ(read.rgb, image.rgb);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    EXPECT_FALSE(zelksim::writePng(image, folder / "missing" / "frame.png", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(zelksim::readPng(folder / "nothing.png", read, error));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(SimPreviewFiles, BackgroundScalesToTheCanvas) {
+    Image source = grey(4, 2, 0);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 2; x < 4; ++x)
+            source.rgb[(static_cast<size_t>(y) * 4 + static_cast<size_t>(x)) * 3] = 200;
+    const Image scaled = zelksim::scaleImage(source, 40, 10);
+    EXPECT_EQ(scaled.width, 40);
+    EXPECT_EQ(scaled.height, 10);
+    EXPECT_EQ(pixel(scaled, 0, 0)[0], 0);
+    EXPECT_EQ(pixel(scaled, 39, 9)[0], 200);
+    EXPECT_EQ(pixel(scaled, 39, 9)[1], 0);
+    // Left to right, the red channel only grows.
+    for (int32_t x = 1; x < 40; ++x)
+        EXPECT_GE(pixel(scaled, x, 5)[0], pixel(scaled, x - 1, 5)[0]);
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// zelk-sim's scenario reader: what it accepts, what it turns values into, and the one message it
+// gives for each kind of invalid scenario.
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using zelksim::Scenario;
+using zelksim::ScenarioError;
+using zelksim::StepKind;
+
+ScenarioError errorOf(const std::string& text) {
+    Scenario scenario;
+    ScenarioError error;
+    EXPECT_FALSE(zelksim::parseScenario(text, scenario, error)) << text;
+    return error;
+}
+
+Scenario parsed(const std::string& text) {
+    Scenario scenario;
+    ScenarioError error;
+    EXPECT_TRUE(zelksim::parseScenario(text, scenario, error))
+        << text << "\n"
+        << error.pointer << ": " << error.message;
+    return scenario;
+}
+
+TEST(SimScenario, EmptyObjectIsADefaultMatchDrawingOneFrame) {
+    const Scenario scenario = parsed("{}");
+    EXPECT_EQ(scenario.canvas.X, 1920);
+    EXPECT_EQ(scenario.canvas.Y, 1080);
+    EXPECT_EQ(scenario.mode, zelkhost::MatchMode::Online);
+    EXPECT_TRUE(scenario.players.empty());
+    ASSERT_EQ(scenario.steps.size(), 1u);
+    EXPECT_EQ(scenario.steps[0].kind, StepKind::Frames);
+    EXPECT_EQ(scenario.steps[0].frames, 1);
+}
+
+TEST(SimScenario, SettingValuesBecomeConsoleText) {
+    const Scenario scenario = parsed(R"({"settings": {"a": true, "b": false, "c": 300,
+        "d": -1, "e": 87.5, "f": "nan", "g": ""}})");
+    const std::pair<const char*, const char*> expected[] = {
+        {"a", "1"}, {"b", "0"}, {"c", "300"}, {"d", "-1"}, {"e", "87.5"}, {"f", "nan"}, {"g", ""}};
+    ASSERT_EQ(scenario.settings.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(scenario.settings[i].name, expected[i].first);
+        EXPECT_EQ(scenario.settings[i].value, expected[i].second) << expected[i].first;
+        EXPECT_EQ(scenario.settings[i].pointer, std::string("/settings/") + expected[i].first);
+    }
+}
+
+TEST(SimScenario, PlayersKeepEveryFieldAndMissingCountsAreZero) {
+    const Scenario scenario = parsed(R"({"players": [
+        {"name": "A", "team": 255, "goals": -2147483648, "assists": 2147483647, "saves": 3,
+         "shots": 4},
+        {"name": "", "team": 0}]})");
+    ASSERT_EQ(scenario.players.size(), 2u);
+    const zelkhost::Player& first = scenario.players[0];
+    EXPECT_EQ(first.name, "A");
+    EXPECT_EQ(first.team, 255);
+    EXPECT_EQ(first.goals, INT32_MIN);
+    EXPECT_EQ(first.assists, INT32_MAX);
+    EXPECT_EQ(first.saves, 3);
+    EXPECT_EQ(first.shots, 4);
+    const zelkhost::Player& second = scenario.players[1];
+    EXPECT_EQ(second.goals + second.assists + second.saves + second.shots, 0);
+}
+
+TEST(SimScenario, UpdateChangesOnlyTheFieldsItNames) {
+    const Scenario scenario = parsed(R"({"players": [{"name": "A", "team": 0}], "steps": [{"update":
+        {"index": 0, "saves": 7, "name": "B"}}]})");
+    const zelksim::PlayerUpdate& update = scenario.steps.at(0).update;
+    EXPECT_EQ(update.index, 0u);
+    EXPECT_EQ(update.name, "B");
+    EXPECT_EQ(update.saves, 7);
+    EXPECT_FALSE(update.team || update.goals || update.assists || update.shots);
+}
+
+// An update's index is checked against the roster as the steps before it leave it.
+TEST(SimScenario, UpdateIndexFollowsTheRosterThroughTheSteps) {
+    parsed(R"({"steps": [{"players": [{"name": "A", "team": 0}, {"name": "B", "team": 1}]},
+        {"update": {"index": 1, "goals": 1}}]})");
+    const ScenarioError error =
+        errorOf(R"({"players": [{"name": "A", "team": 0}, {"name": "B", "team": 1}],
+        "steps": [{"update": {"index": 1}}, {"players": [{"name": "C", "team": 0}]},
+        {"update": {"index": 1}}]})");
+    EXPECT_EQ(error.pointer, "/steps/2/update/index");
+    EXPECT_EQ(error.message, "1 is outside the roster of 1 players");
+}
+
+struct InvalidCase {
+    const char* document;
+    const char* pointer;
+    const char* message; // the start of the message
+};
+
+const InvalidCase kInvalid[] = {
+    {R"({"canvas": [1920, 1080],)", "", "not valid JSON: parse error at line 1"},
+    {"", "", "not valid JSON: parse error at line 1, column 1"},
+    {"{\"steps\": [{\"event\": \"\xff\"}]}", "", "not valid JSON"}, // not UTF-8
+    {"[]", "", "expected a JSON object, found an array"},
+    {R"({"canvass": [1, 1]})", "/canvass", "unknown key; expected one of: canvas, mode,"},
+    {R"({"canvas": [1920]})", "/canvas", "expected [width, height], found an array"},
+    {R"({"canvas": [0, 1080]})", "/canvas/0", "expected an integer from 1 to 16384, found 0"},
+    {R"({"canvas": [1920, 1080.0]})", "/canvas/1", "expected an integer from 1 to 16384"},
+    {R"({"mode": "ONLINE"})", "/mode", R"(expected "online", "spectating" or "offline")"},
+    {R"({"settings": []})", "/settings", "expected an object, found an array"},
+    {R"({"settings": {"bgX": null}})", "/settings/bgX",
+     "expected a string, number or boolean, found null"},
+    {R"({"settings": {"a/b": {}}})", "/settings/a~1b", "expected a string, number or boolean"},
+    {R"({"players": {}})", "/players", "expected an array, found an object"},
+    {R"({"players": [{"name": "A", "team": 0}, {"team": 1}]})", "/players/1", R"(missing "name")"},
+    {R"({"players": [{"name": "A"}]})", "/players/0", R"(missing "team")"},
+    {R"({"players": [{"name": 7, "team": 0}]})", "/players/0/name", "expected a string, found 7"},
+    {R"({"players": [{"name": "A", "team": 256}]})", "/players/0/team",
+     "expected an integer from 0 to 255, found 256"},
+    {R"({"players": [{"name": "A", "team": -1}]})", "/players/0/team", "expected an integer"},
+    {R"({"players": [{"name": "A", "team": 0, "goals": 2147483648}]})", "/players/0/goals",
+     "expected an integer from -2147483648 to 2147483647, found 2147483648"},
+    {R"({"players": [{"name": "A", "team": 0, "saves": "3"}]})", "/players/0/saves",
+     R"(expected an integer from -2147483648 to 2147483647, found "3")"},
+    {R"({"players": [{"name": "A", "team": 0, "goal": 1}]})", "/players/0/goal", "unknown key"},
+    {R"({"steps": {}})", "/steps", "expected an array"},
+    {R"({"steps": [{"frames": 1}, 5]})", "/steps/1", "expected an object, found 5"},
+    {R"({"steps": [{}]})", "/steps/0", "a step has exactly one key, this one has 0"},
+    {R"({"steps": [{"frames": 1, "event": "x"}]})", "/steps/0",
+     "a step has exactly one key, this one has 2"},
+    {R"({"steps": [{"draw": 1}]})", "/steps/0/draw", "unknown key; expected one of: event,"},
+    {R"({"steps": [{"frames": 0}]})", "/steps/0/frames", "expected an integer from 1 to 1000000"},
+    {R"({"steps": [{"frames": 1000001}]})", "/steps/0/frames", "expected an integer from 1"},
+    {R"({"steps": [{"event": 3}]})", "/steps/0/event", "expected a string, found 3"},
+    {R"({"steps": [{"set": {"bgX": [1]}}]})", "/steps/0/set/bgX", "expected a string, number"},
+    {R"({"steps": [{"players": [{"name": "A", "team": 300}]}]})", "/steps/0/players/0/team",
+     "expected an integer from 0 to 255"},
+    {R"({"steps": [{"update": {"goals": 1}}]})", "/steps/0/update", R"(missing "index")"},
+    {R"({"players": [{"name": "A", "team": 0}], "steps": [{"frames": 1}, {"frames": 1},
+        {"frames": 1}, {"update": {"index": 3}}]})",
+     "/steps/3/update/index", "3 is outside the roster of 1 players"},
+    {R"({"steps": [{"update": {"index": -1}}]})", "/steps/0/update/index",
+     "expected an integer from 0 to 2147483647, found -1"},
+    {R"({"players": [{"name": "A", "team": 0}], "steps": [{"update": {"index": 0, "team": "x"}}]})",
+     "/steps/0/update/team", "expected an integer from 0 to 255"},
+    {R"({"steps": [{"mode": "away"}]})", "/steps/0/mode", "expected \"online\""},
+    {R"({"steps": [{"canvas": [100, 16385]}]})", "/steps/0/canvas/1",
+     "expected an integer from 1 to 16384, found 16385"},
+    {R"({"steps": [{"unload": false}]})", "/steps/0/unload", "expected true, found false"},
+};
+
+TEST(SimScenario, InvalidScenarioNamesTheOffendingElement) {
+    for (const InvalidCase& row : kInvalid) {
+        const ScenarioError error = errorOf(row.document);
+        EXPECT_EQ(error.pointer, row.pointer) << row.document;
+        EXPECT_TRUE(error.message.starts_with(row.message))
+            << row.document << "\n  got: " << error.message << "\n  want: " << row.message;
+    }
+}
+
+TEST(SimScenario, SettingNamesAreCheckedAgainstTheRegisteredVariables) {
+    zelkhost::Host host;
+    host.cvarManager()->registerCvar("bgX", "87.0", "", true, false, 0, false, 0, true);
+    const Scenario scenario =
+        parsed(R"({"settings": {"bgX": 1}, "steps": [{"frames": 1}, {"set": {"bgX": 2}},
+        {"set": {"bgX": 3, "bgx": 4}}]})");
+    ScenarioError error;
+    EXPECT_FALSE(zelksim::checkSettingNames(scenario, host, error));
+    EXPECT_EQ(error.pointer, "/steps/2/set/bgx");
+    EXPECT_EQ(error.message, "the module registered no console variable of that name");
+
+    const Scenario known = parsed(R"({"settings": {"bgX": 1}, "steps": [{"set": {"bgX": 2}}]})");
+    EXPECT_TRUE(zelksim::checkSettingNames(known, host, error));
+}
+
+} // namespace
