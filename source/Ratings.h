@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One player as the drawing pass reads it from the host.
@@ -36,6 +37,14 @@ public:
             slots_[size_].assign(text);
         ++size_;
     }
+    // Takes the text over; `text` is left with the slot's old storage, if any.
+    void push_back(std::string&& text) {
+        if (size_ == slots_.size())
+            slots_.push_back(std::move(text));
+        else
+            slots_[size_] = std::move(text);
+        ++size_;
+    }
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const std::string& operator[](size_t index) const { return slots_[index]; }
@@ -57,7 +66,6 @@ extern float team0Count;
 extern float team1Count;
 
 // Working values of the player being added.
-extern std::string playerName;
 extern float playerTeam;
 extern float goals, assists, saves, shots;
 extern float rating;
@@ -68,6 +76,8 @@ void resetRatings();
 bool isCountedTeam(uint8_t team);
 // Rates one player of a counted team, adds the rating to its team and appends it to the lists.
 void addPlayer(const PlayerStats& player);
+// The same, taking over the record's name instead of copying it.
+void addPlayer(PlayerStats&& player);
 // Turns the two team sums into averages. A team without players gets 0 / 0, not-a-number.
 void finishRatings();
 
@@ -78,13 +88,23 @@ float rate(float goals, float assists, float saves, float shots);
 // Capacity formatRating needs for any float, sign and terminating zero included.
 inline constexpr size_t kRatingTextCapacity = 48;
 
+// A formatted rating in place, so that the drawing pass formats without touching the heap.
+struct RatingText {
+    char bytes[kRatingTextCapacity];
+    size_t length = 0;
+    std::string_view view() const { return {bytes, length}; }
+};
+
 // The value with exactly two decimals, rounded by its exact binary value with ties to even,
 // the same on every platform: 5.88, 0.00 (never -0.00), 12.50. Not-a-number, the average of a
 // team without players, is "-". Replaces the contents of `out`.
+void formatRating(float value, RatingText& out);
 void formatRating(float value, std::string& out);
 
 // The name as the opponent layout shows it: whole up to 13 bytes; longer names keep their first
 // 12 bytes, less any bytes of a UTF-8 character cut in half, followed by "...".
 void shortenName(std::string_view name, std::string& out);
+// The part of the name that shortenName keeps; "..." follows when it is shorter than the name.
+std::string_view shortNameHead(std::string_view name);
 
 } // namespace zelk

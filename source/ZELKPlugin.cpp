@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 using BakkesMod::Plugin::PluginHandle;
 using BakkesMod::Plugin::PluginInfo;
@@ -56,10 +59,10 @@ int32_t panelX = 0;
 int32_t panelY = 0;
 int32_t panelWidth = 0;
 int32_t panelHeight = 0;
-std::string shortName;
-std::string ratingText;
-std::string opponentText;
-std::string rowText;
+zelk::RatingText ratingText;
+// Each team's average as text, formatted once per pass, on the first opponent-layout row: every
+// row of a team shows the same opposing average.
+zelk::RatingText averageText[2];
 PlayerStats record;
 
 constexpr int32_t kTextInset = 15;
@@ -84,6 +87,44 @@ int32_t addPixels(int32_t base, int64_t offset) {
     if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(sum);
+}
+
+// Appends a formatted number. Almost every one fits in 16 bytes, which copy without a call.
+char* appendRating(char* out, const zelk::RatingText& text) {
+    if (text.length <= 16)
+        std::memcpy(out, text.bytes, 16);
+    else
+        std::memcpy(out, text.bytes, text.length);
+    return out + text.length;
+}
+
+// A row's text: the name, "..." when `cut`, ": ", the rating and, when given, "/" and the
+// opposing average. Built on the stack and then copied once, into the string DrawString takes by
+// value, which allocates only when the row is too long for the string's own buffer.
+std::string rowText(std::string_view name, bool cut, const zelk::RatingText& rating,
+                    const zelk::RatingText* opponent) {
+    constexpr size_t kFixedBytes = 3 + 2 + 1 + 2 * zelk::kRatingTextCapacity; // "...", ": ", "/"
+    char buffer[256];
+    if (name.size() > sizeof buffer - kFixedBytes) { // a name longer than anyone's
+        std::string text(name);
+        text.append(cut ? "...: " : ": ").append(rating.view());
+        if (opponent) text.append("/").append(opponent->view());
+        return text;
+    }
+    char* out = buffer;
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    if (cut) {
+        std::memcpy(out, "...", 3);
+        out += 3;
+    }
+    std::memcpy(out, ": ", 2);
+    out = appendRating(out + 2, rating);
+    if (opponent) {
+        *out++ = '/';
+        out = appendRating(out, *opponent);
+    }
+    return std::string(buffer, out);
 }
 
 // The module's own reference to the plugin instance; getPlugin hands the host its address.
@@ -112,7 +153,9 @@ void ZELKPlugin::onUnload() {
 
 // --- Visibility ---
 
-bool ZELKPlugin::settingIsOn(const char* name) { return cvarManager->getCvar(name).getBoolValue(); }
+bool ZELKPlugin::settingIsOn(std::string_view name) {
+    return cvarManager->getCvar(std::string(name)).getBoolValue();
+}
 
 void ZELKPlugin::attach() {
     if (drawableRegistered) return;
@@ -184,25 +227,31 @@ void ZELKPlugin::render(CanvasWrapper canvas) {
         record.assists = players.Get(i).GetMatchAssists();
         record.saves = players.Get(i).GetMatchSaves();
         record.shots = players.Get(i).GetMatchShots();
-        addPlayer(record);
+        addPlayer(std::move(record)); // the name ToString made moves into the list
     }
     finishRatings();
 
+    bool averagesFormatted = false;
     for (int32_t i = 0; i < playerCount; ++i) {
         const auto row = static_cast<size_t>(i);
         formatRating(playerRatings[row], ratingText);
         canvas.SetPosition(
             {textX, addPixels(panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
+        const std::string_view name = playerNames[row];
         if (settingIsOn("varozBool")) {
-            formatRating(playerTeams[row] == 0.0f ? team1Average : team0Average, opponentText);
-            shortenName(playerNames[row], shortName);
-            rowText.assign(shortName);
-            rowText.append(": ").append(ratingText).append("/").append(opponentText);
+            if (!averagesFormatted) {
+                formatRating(team0Average, averageText[0]);
+                formatRating(team1Average, averageText[1]);
+                averagesFormatted = true;
+            }
+            const RatingText& opponentText = averageText[playerTeams[row] == 0.0f ? 1 : 0];
+            const std::string_view shortName = shortNameHead(name);
+            canvas.DrawString(
+                rowText(shortName, shortName.size() < name.size(), ratingText, &opponentText),
+                kRowScale, kRowScale);
         } else {
-            rowText.assign(playerNames[row]);
-            rowText.append(": ").append(ratingText);
+            canvas.DrawString(rowText(name, false, ratingText, nullptr), kRowScale, kRowScale);
         }
-        canvas.DrawString(rowText, kRowScale, kRowScale);
     }
 }
 

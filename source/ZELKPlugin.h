@@ -5,6 +5,7 @@
 #include "zelkhost/plugin.h"
 
 #include <string>
+#include <string_view>
 
 class ZELKPlugin final : public BakkesMod::Plugin::BakkesModPlugin {
 public:
@@ -26,7 +27,7 @@ public:
     void render(CanvasWrapper canvas);
 
 private:
-    bool settingIsOn(const char* name);
+    bool settingIsOn(std::string_view name);
     // Registers the drawing pass unless it is registered already.
     void attach();
     // Removes every drawable of this plugin.
