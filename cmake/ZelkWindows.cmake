@@ -17,6 +17,9 @@ if(NOT EXISTS ${ZELK_WINE_PREFIX}/system.reg)
     endif()
 endif()
 
+# Test programs open build-tree files by absolute path; under Wine this machine's root is drive Z:.
+set(ZELK_TEST_PATH_PREFIX "Z:")
+
 # Debian ships GoogleTest as sources for exactly this: building it with the project's compiler.
 # They define GTest::gtest and GTest::gtest_main, as find_package(GTest) does natively.
 set(ZELK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
