@@ -8,6 +8,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     nlohmann-json3-dev libfreetype-dev libpng-dev fonts-dejavu-core
     clang-14 libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
