@@ -5,7 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/deps.sh
+# What the default build configures with and zelk-sim paints with; the full list in deps.sh also
+# holds the fuzzing, Windows and profiling tools, which the demo does not need.
+bash tools/deps.sh cmake ninja-build g++ pkg-config \
+    googletest libgtest-dev libgmock-dev libbenchmark-dev \
+    nlohmann-json3-dev libfreetype-dev libpng-dev fonts-dejavu-core
 cmake --preset default >/dev/null
 cmake --build --preset default --target zelk-sim
 build/default/bin/zelk-sim

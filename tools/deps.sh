@@ -10,6 +10,9 @@ packages=(
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine64
 )
+# Packages named as arguments are checked instead of the whole list (tools/demo.sh names the few
+# the default build needs).
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
