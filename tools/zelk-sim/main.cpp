@@ -57,11 +57,12 @@ options:
 
 scenario file: a JSON object; every key is optional
   "canvas": [width, height]              default [1920, 1080]
-  "mode": "online" | "spectating" | "offline"     default "online"
+  "mode": "online" | "spectating" | "offline"    default "online"
   "settings": {NAME: VALUE, ...}         console variables set after onLoad; numbers and
                                          booleans as text (true is "1", false "0")
   "players": [{"name": "...", "team": 0..255, "goals": n, "assists": n, "saves": n,
-               "shots": n}, ...]        counts are 32-bit integers, 0 when missing
+               "shots": n}, ...]         name and team are required; counts are 32-bit
+                                         integers, 0 when missing
   "steps": [ ... ] played in order, each an object with exactly one key:
      {"event": "Function ..."}   fire that game event
      {"frames": N}               draw N frames (1 to 1000000)
@@ -106,6 +107,11 @@ int parseArguments(int argc, char** argv, Options& options) {
         };
         if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
+#if !ZELK_SIM_PNG
+            std::fputs("\nThis build has no PNG preview (ZELK_SIM_PNG=OFF): --png, --background "
+                       "and the demo's overlay.png are not available.\n",
+                       stdout);
+#endif
             return 0;
         } else if (argument == "--trace") {
             options.trace = true;
