@@ -102,6 +102,11 @@ const InvalidCase kInvalid[] = {
     {"", "", "not valid JSON: parse error at line 1, column 1"},
     {"{\"steps\": [{\"event\": \"\xff\"}]}", "", "not valid JSON"}, // not UTF-8
     {"[]", "", "expected a JSON object, found an array"},
+    {R"({"mode": "online", "mode": "offline"})", "/mode", "key given twice"},
+    {R"({"steps": [{"frames": 1}, [], {"frames": 1, "frames": 2}]})", "/steps/2/frames",
+     "key given twice"},
+    {R"({"players": [{"name": "A", "team": 0, "a/b": {"x": 1, "x": 1}}]})", "/players/0/a~1b/x",
+     "key given twice"},
     {R"({"canvass": [1, 1]})", "/canvass", "unknown key; expected one of: canvas, mode,"},
     {R"({"canvas": [1920]})", "/canvas", "expected [width, height], found an array"},
     {R"({"canvas": [0, 1080]})", "/canvas/0", "expected an integer from 1 to 16384, found 0"},

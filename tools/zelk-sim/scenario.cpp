@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace zelksim {
@@ -194,6 +195,59 @@ bool readUpdate(const json& value, const Pointer& at, size_t rosterSize, PlayerU
     return true;
 }
 
+// Finds the first key written twice in one object, which the parser would silently collapse into
+// one (the last). A SAX pass over text that already parsed, keeping the path to where it is.
+struct DuplicateKeyFinder {
+    struct Level {
+        bool object = false;
+        size_t elements = 0; // arrays: elements seen so far
+        std::string key;     // objects: the current key
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    Pointer duplicate;
+    bool found = false;
+
+    // Every value takes the next place in an enclosing array.
+    bool value() {
+        if (!levels.empty() && !levels.back().object) ++levels.back().elements;
+        return true;
+    }
+    bool open(bool object) {
+        value();
+        levels.push_back({object, 0, {}, {}});
+        return true;
+    }
+    bool close() {
+        levels.pop_back();
+        return true;
+    }
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const std::string&) { return value(); }
+    bool string(std::string&) { return value(); }
+    bool binary(json::binary_t&) { return value(); }
+    bool start_object(size_t) { return open(true); }
+    bool start_array(size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name) {
+        Level& level = levels.back();
+        level.key = name;
+        if (level.keys.insert(name).second) return true;
+        for (const Level& outer : levels)
+            duplicate = outer.object ? duplicate / outer.key : duplicate / (outer.elements - 1);
+        found = true;
+        return false; // stops the pass
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+};
+
 // `rosterSize` follows the roster through the steps, so that an update's index is checked
 // against the roster it will meet when played.
 bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& out,
@@ -258,6 +312,10 @@ bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& err
         error = {"", "not valid JSON: " + what};
         return false;
     }
+    DuplicateKeyFinder duplicates;
+    json::sax_parse(text, &duplicates);
+    if (duplicates.found) return fail(error, duplicates.duplicate, "key given twice");
+
     const Pointer root;
     if (!document.is_object())
         return fail(error, root, "expected a JSON object, found " + describe(document));
