@@ -1,11 +1,20 @@
 #include "Ratings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
 namespace zelk {
+
+void TextList::grow(size_t more) {
+    const size_t capacity = std::max({2 * capacity_, used_ + more, size_t{256}});
+    auto bytes = std::make_unique<char[]>(capacity);
+    if (used_ != 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+}
 
 TextList playerNames;
 std::vector<float> playerRatings;
@@ -31,11 +40,6 @@ void resetRatings() {
     playerTeams.clear();
 }
 
-bool isCountedTeam(uint8_t team) {
-    const float asFloat = static_cast<float>(team);
-    return asFloat == 0.0f || asFloat == 1.0f;
-}
-
 float rate(float goalCount, float assistCount, float saveCount, float shotCount) {
     double sum = static_cast<double>(assistCount) * 0.75;
     sum += static_cast<double>(goalCount);
@@ -44,10 +48,7 @@ float rate(float goalCount, float assistCount, float saveCount, float shotCount)
     return static_cast<float>(sum);
 }
 
-namespace {
-
-// Everything addPlayer does except listing the name.
-void countPlayer(const PlayerStats& player) {
+void addPlayer(const PlayerStats& player) {
     ++playerCount;
     playerTeam = static_cast<float>(player.team);
     goals = static_cast<float>(player.goals);
@@ -62,20 +63,9 @@ void countPlayer(const PlayerStats& player) {
         team1Average += rating;
         team1Count += 1.0f;
     }
+    playerNames.push_back(player.name);
     playerRatings.push_back(rating);
     playerTeams.push_back(playerTeam);
-}
-
-} // namespace
-
-void addPlayer(const PlayerStats& player) {
-    countPlayer(player);
-    playerNames.push_back(player.name);
-}
-
-void addPlayer(PlayerStats&& player) {
-    countPlayer(player);
-    playerNames.push_back(std::move(player.name));
 }
 
 void finishRatings() {
@@ -83,39 +73,9 @@ void finishRatings() {
     team1Average = team1Average / team1Count;
 }
 
-void formatRating(float value, RatingText& out) {
-    char* const end = out.bytes + sizeof out.bytes;
-    if (std::isnan(value)) {
-        out.bytes[0] = '-';
-        out.length = 1;
-        return;
-    }
-    // The common case, and the drawing pass's hottest step, without the general formatter: a
-    // float below 2^31 times 100 is exact in a double (24 + 5 significant bits under 53), so its
-    // whole hundredths and the rest are exact too, and rounding them half to even gives the
-    // digits to_chars gives from the exact value.
-    const double magnitude = std::fabs(static_cast<double>(value));
-    if (magnitude < 2147483648.0) {
-        const double hundredths = magnitude * 100.0;
-        uint64_t cents = static_cast<uint64_t>(hundredths);
-        const double rest = hundredths - static_cast<double>(cents);
-        if (rest > 0.5 || (rest == 0.5 && cents % 2 != 0)) ++cents;
-        char* next = out.bytes;
-        if (value < 0.0f && cents != 0) *next++ = '-'; // never -0.00
-        uint64_t whole = cents / 100;
-        size_t wholeDigits = 1;
-        for (uint64_t left = whole; left >= 10; left /= 10) ++wholeDigits;
-        next += wholeDigits;
-        for (char* digit = next; digit != next - wholeDigits; whole /= 10)
-            *--digit = static_cast<char>('0' + whole % 10);
-        *next++ = '.';
-        *next++ = static_cast<char>('0' + cents / 10 % 10);
-        *next++ = static_cast<char>('0' + cents % 10);
-        out.length = static_cast<size_t>(next - out.bytes);
-        return;
-    }
-    const auto result =
-        std::to_chars(out.bytes, end, static_cast<double>(value), std::chars_format::fixed, 2);
+void formatWideRating(float value, RatingText& out) {
+    const auto result = std::to_chars(out.bytes, out.bytes + sizeof out.bytes,
+                                      static_cast<double>(value), std::chars_format::fixed, 2);
     out.length = static_cast<size_t>(result.ptr - out.bytes);
     // A negative value that rounds to zero prints as 0.00.
     if (out.view() == "-0.00") {
@@ -128,15 +88,6 @@ void formatRating(float value, std::string& out) {
     RatingText text;
     formatRating(value, text);
     out.assign(text.view());
-}
-
-std::string_view shortNameHead(std::string_view name) {
-    constexpr size_t longestWhole = 13;
-    constexpr size_t kept = 12;
-    if (name.size() <= longestWhole) return name;
-    size_t cut = kept;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut);
 }
 
 void shortenName(std::string_view name, std::string& out) {

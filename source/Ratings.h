@@ -6,11 +6,13 @@
 // state, touched only by the drawing pass on the host's thread.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // One player as the drawing pass reads it from the host.
@@ -25,33 +27,36 @@ struct PlayerStats {
 
 namespace zelk {
 
-// A growable list of texts that keeps every entry's storage when it is emptied, so a frame that
-// lists names no longer than an earlier frame's allocates nothing.
+// A growable list of texts, stored one after another in one block that is kept when the list is
+// emptied, so a frame whose names take no more bytes than an earlier frame's allocates nothing
+// and adding a name is a single copy.
 class TextList {
 public:
-    void clear() { size_ = 0; }
+    void clear() {
+        used_ = 0;
+        ends_.clear();
+    }
     void push_back(std::string_view text) {
-        if (size_ == slots_.size())
-            slots_.emplace_back(text);
-        else
-            slots_[size_].assign(text);
-        ++size_;
+        if (text.size() > capacity_ - used_) grow(text.size());
+        if (!text.empty()) std::memcpy(bytes_.get() + used_, text.data(), text.size());
+        used_ += text.size();
+        ends_.push_back(used_);
     }
-    // Takes the text over; `text` is left with the slot's old storage, if any.
-    void push_back(std::string&& text) {
-        if (size_ == slots_.size())
-            slots_.push_back(std::move(text));
-        else
-            slots_[size_] = std::move(text);
-        ++size_;
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](size_t index) const {
+        const size_t begin = index == 0 ? 0 : ends_[index - 1];
+        return {bytes_.get() + begin, ends_[index] - begin};
     }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const std::string& operator[](size_t index) const { return slots_[index]; }
 
 private:
-    std::vector<std::string> slots_;
-    size_t size_ = 0;
+    // Makes room for `more` bytes after the texts already there.
+    void grow(size_t more);
+
+    std::unique_ptr<char[]> bytes_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+    std::vector<size_t> ends_; // where each text ends in bytes_
 };
 
 // Collection state: the counted players of the last pass, in the order they were counted.
@@ -73,11 +78,12 @@ extern float rating;
 // Zeroes the sums and counts and empties the lists, keeping their storage.
 void resetRatings();
 // True for teams 0 and 1, the two teams that are rated.
-bool isCountedTeam(uint8_t team);
+inline bool isCountedTeam(uint8_t team) {
+    const float asFloat = static_cast<float>(team);
+    return asFloat == 0.0f || asFloat == 1.0f;
+}
 // Rates one player of a counted team, adds the rating to its team and appends it to the lists.
 void addPlayer(const PlayerStats& player);
-// The same, taking over the record's name instead of copying it.
-void addPlayer(PlayerStats&& player);
 // Turns the two team sums into averages. A team without players gets 0 / 0, not-a-number.
 void finishRatings();
 
@@ -98,13 +104,59 @@ struct RatingText {
 // The value with exactly two decimals, rounded by its exact binary value with ties to even,
 // the same on every platform: 5.88, 0.00 (never -0.00), 12.50. Not-a-number, the average of a
 // team without players, is "-". Replaces the contents of `out`.
-void formatRating(float value, RatingText& out);
+inline void formatRating(float value, RatingText& out);
 void formatRating(float value, std::string& out);
 
 // The name as the opponent layout shows it: whole up to 13 bytes; longer names keep their first
 // 12 bytes, less any bytes of a UTF-8 character cut in half, followed by "...".
 void shortenName(std::string_view name, std::string& out);
 // The part of the name that shortenName keeps; "..." follows when it is shorter than the name.
-std::string_view shortNameHead(std::string_view name);
+// formatRating for values of 2^31 and more in magnitude, which need the general formatter.
+void formatWideRating(float value, RatingText& out);
+
+// Inline: the drawing pass's hottest step.
+inline void formatRating(float value, RatingText& out) {
+    if (std::isnan(value)) {
+        out.bytes[0] = '-';
+        out.length = 1;
+        return;
+    }
+    // A float below 2^31 times 100 is exact in a double (24 + 5 significant bits under 53), so
+    // its whole hundredths and the rest are exact too, and rounding them half to even gives the
+    // digits to_chars gives from the exact value.
+    const double magnitude = std::fabs(static_cast<double>(value));
+    if (!(magnitude < 2147483648.0)) return formatWideRating(value, out);
+    const double hundredths = magnitude * 100.0;
+    uint64_t cents = static_cast<uint64_t>(hundredths);
+    const double rest = hundredths - static_cast<double>(cents);
+    if (rest > 0.5 || (rest == 0.5 && cents % 2 != 0)) ++cents;
+    char* next = out.bytes;
+    if (value < 0.0f && cents != 0) *next++ = '-'; // never -0.00
+    uint64_t whole = cents / 100;
+    if (whole < 10) { // most ratings
+        *next++ = static_cast<char>('0' + whole);
+    } else {
+        size_t wholeDigits = 1;
+        for (uint64_t left = whole; left >= 10; left /= 10)
+            ++wholeDigits;
+        next += wholeDigits;
+        for (char* digit = next; digit != next - wholeDigits; whole /= 10)
+            *--digit = static_cast<char>('0' + whole % 10);
+    }
+    *next++ = '.';
+    *next++ = static_cast<char>('0' + cents / 10 % 10);
+    *next++ = static_cast<char>('0' + cents % 10);
+    out.length = static_cast<size_t>(next - out.bytes);
+}
+
+inline std::string_view shortNameHead(std::string_view name) {
+    constexpr size_t longestWhole = 13;
+    constexpr size_t kept = 12;
+    if (name.size() <= longestWhole) return name;
+    size_t cut = kept;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.substr(0, cut);
+}
 
 } // namespace zelk

@@ -63,7 +63,6 @@ zelk::RatingText ratingText;
 // Each team's average as text, formatted once per pass, on the first opponent-layout row: every
 // row of a team shows the same opposing average.
 zelk::RatingText averageText[2];
-PlayerStats record;
 
 constexpr int32_t kTextInset = 15;
 constexpr int32_t kTitleTop = 15;
@@ -153,13 +152,11 @@ void ZELKPlugin::onUnload() {
 
 // --- Visibility ---
 
-bool ZELKPlugin::settingIsOn(std::string_view name) {
-    return cvarManager->getCvar(std::string(name)).getBoolValue();
-}
-
 void ZELKPlugin::attach() {
     if (drawableRegistered) return;
-    gameWrapper->RegisterDrawable([this](CanvasWrapper canvas) { render(canvas); });
+    // The host's std::function hands its canvas on as an rvalue: taking it by reference leaves
+    // render's parameter the only copy.
+    gameWrapper->RegisterDrawable([this](CanvasWrapper&& canvas) { render(canvas); });
     drawableRegistered = true;
 }
 
@@ -215,19 +212,17 @@ void ZELKPlugin::render(CanvasWrapper canvas) {
     const int32_t textX = addPixels(panelX, kTextInset);
     canvas.SetPosition({textX, addPixels(panelY, kTitleTop)});
     canvas.SetColor(255, 255, 255, 255);
-    canvas.DrawString(settingIsOn("varozBool") ? "ZELK/VAROZ" : "ZELK", kTitleScale, kTitleScale);
+    const std::string_view title = settingIsOn("varozBool") ? "ZELK/VAROZ" : "ZELK";
+    canvas.DrawString(std::string(title), kTitleScale, kTitleScale);
 
     resetRatings();
     for (int32_t i = 0; i < players.Count(); ++i) {
         const uint8_t team = players.Get(i).GetTeamNum();
         if (!isCountedTeam(team)) continue;
-        record.name = players.Get(i).GetPlayerName().ToString();
-        record.team = team;
-        record.goals = players.Get(i).GetMatchGoals();
-        record.assists = players.Get(i).GetMatchAssists();
-        record.saves = players.Get(i).GetMatchSaves();
-        record.shots = players.Get(i).GetMatchShots();
-        addPlayer(std::move(record)); // the name ToString made moves into the list
+        // A braced list runs its parts in order, so the host is asked in the order written.
+        addPlayer(PlayerStats{players.Get(i).GetPlayerName().ToString(), team,
+                              players.Get(i).GetMatchGoals(), players.Get(i).GetMatchAssists(),
+                              players.Get(i).GetMatchSaves(), players.Get(i).GetMatchShots()});
     }
     finishRatings();
 

@@ -27,7 +27,10 @@ public:
     void render(CanvasWrapper canvas);
 
 private:
-    bool settingIsOn(std::string_view name);
+    // Inline, so that a literal name's length is known where the host's string is built.
+    bool settingIsOn(std::string_view name) {
+        return cvarManager->getCvar(std::string(name)).getBoolValue();
+    }
     // Registers the drawing pass unless it is registered already.
     void attach();
     // Removes every drawable of this plugin.
