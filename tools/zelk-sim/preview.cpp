@@ -13,7 +13,7 @@ namespace zelksim {
 namespace {
 
 // Pictures larger than this many pixels are refused rather than allocated.
-constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+constexpr uint64_t kMaxImagePixels = uint64_t{1} << 26;
 
 // Text larger than this many pixels per em is not drawn: it could only be a broken scale.
 constexpr float kMaxTextPixels = 4096.0f;
