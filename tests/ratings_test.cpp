@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -132,6 +133,25 @@ TEST(Rating, ResetKeepsListStorage) {
     EXPECT_EQ(playerNames[0], "a name longer than sixteen bytes");
 }
 
+TEST(Rating, NamesSurviveTheListGrowingAndEmptyNames) {
+    // Hundreds of bytes of names, so the list's storage grows while it is filled, then a pass
+    // with fewer and longer names in the storage that is left.
+    std::vector<PlayerStats> players;
+    for (size_t i = 0; i < 60; ++i)
+        players.push_back({std::string(i, static_cast<char>('a' + i % 26)),
+                           static_cast<uint8_t>(i % 2), 0, 0, 0, 0});
+    collect(players);
+    ASSERT_EQ(playerNames.size(), 60u);
+    for (size_t i = 0; i < 60; ++i)
+        EXPECT_EQ(playerNames[i], players[i].name) << i;
+
+    collect({player("a name of forty bytes, more or less.....", 0, 0, 0, 0, 0),
+             player("", 1, 0, 0, 0, 0)});
+    ASSERT_EQ(playerNames.size(), 2u);
+    EXPECT_EQ(playerNames[0], "a name of forty bytes, more or less.....");
+    EXPECT_EQ(playerNames[1], "");
+}
+
 TEST(Format, TwoDecimalsRoundedByTheExactValue) {
     struct Case {
         float value;
@@ -152,12 +172,40 @@ TEST(Format, TwoDecimalsRoundedByTheExactValue) {
         {0.005f, "0.00"},      // the float is 0.00499999988..., below the tie
         {0.025f, "0.03"},      // the float is 0.02500000037..., above the tie
         {4.1666665f, "4.17"},
+        {9.994f, "9.99"},
+        {9.996f, "10.00"}, // rounds into a second whole digit
+        {123456.79f, "123456.79"},
+        {2147483520.0f, "2147483520.00"}, // the largest float below 2^31
+        {2147483648.0f, "2147483648.00"},
         {1e30f, "1000000015047466219876688855040.00"},
         {-2147483648.0f, "-2147483648.00"},
         {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440.00"},
         {std::numeric_limits<float>::quiet_NaN(), "-"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatted(c.value), c.text) << std::hexfloat << c.value;
+}
+
+// Around every point where two decimals round differently, up to 1000 either way, the text is the
+// standard library's fixed two-decimal text of the exact value (with -0.00 shown as 0.00).
+TEST(Format, AgreesWithTheStandardFormatterAtEveryRoundingPoint) {
+    const auto expected = [](float value) {
+        char text[kRatingTextCapacity];
+        const auto result = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                          std::chars_format::fixed, 2);
+        std::string shown(text, result.ptr);
+        return shown == "-0.00" ? std::string("0.00") : shown;
+    };
+    int mismatches = 0;
+    for (int hundredths = 0; hundredths < 100000 && mismatches < 5; ++hundredths) {
+        const float tie = (static_cast<float>(hundredths) + 0.5f) / 100.0f;
+        for (float value : {std::nextafter(tie, 0.0f), tie, std::nextafter(tie, 2000.0f)})
+            for (float signedValue : {value, -value})
+                if (formatted(signedValue) != expected(signedValue)) {
+                    ADD_FAILURE() << std::hexfloat << signedValue << " gives "
+                                  << formatted(signedValue) << ", not " << expected(signedValue);
+                    ++mismatches;
+                }
+    }
 }
 
 TEST(Format, ShortNamesKeepWholeUtf8Characters) {
