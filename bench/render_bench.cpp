@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,7 +17,15 @@ namespace {
 
 using zelkbench::Pass;
 
-// Nanoseconds per frame of the last run of each pass, by (players, layout).
+// CPU time of this process, as the benchmark's CPU column counts it: steadier than wall time on
+// a machine that is busy with other work.
+double cpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// CPU nanoseconds per frame of the last run of each pass, by (players, layout).
 std::map<std::pair<int64_t, int64_t>, double> nanosecondsPerFrame[3];
 
 void drawFrames(benchmark::State& state, Pass pass) {
@@ -32,14 +40,14 @@ void drawFrames(benchmark::State& state, Pass pass) {
     bench.host.drawFrame(); // warm-up: lists and texts reach their steady size
 
     const int64_t allocationsBefore = zelktest::allocationCount();
-    const auto startTime = std::chrono::steady_clock::now();
+    const double startTime = cpuNanoseconds();
     for (auto _ : state)
         bench.host.drawFrame();
-    const auto elapsed = std::chrono::steady_clock::now() - startTime;
+    const double elapsed = cpuNanoseconds() - startTime;
     const auto frames = static_cast<double>(state.iterations());
     const auto allocations = static_cast<double>(zelktest::allocationCount() - allocationsBefore);
 
-    const double perFrame = std::chrono::duration<double, std::nano>(elapsed).count() / frames;
+    const double perFrame = elapsed / frames;
     nanosecondsPerFrame[static_cast<int>(pass)][{players, varoz}] = perFrame;
     state.counters["allocs/frame"] = allocations / frames;
     const auto ratioTo = [&](Pass other, const char* name) {
