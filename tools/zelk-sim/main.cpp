@@ -3,15 +3,19 @@
 // PNG previews, or both.
 #include "demo_scenario.h"
 #include "scenario.h"
+#include "validate.h"
 #if ZELK_SIM_PNG
 #include "preview.h"
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -33,6 +37,7 @@ constexpr int kFailed = 1;      // the module, a file or the preview failed
 constexpr int kBadScenario = 2; // invalid scenario or command line
 
 constexpr const char* kUsage = R"(usage: zelk-sim [SCENARIO.json] [options]
+       zelk-sim validate [MODULE] [--seed N] [--cycles N]
 
 Acts as the game's host: loads the plugin module through its "exports" record, hands it the two
 host handles, calls onLoad, plays the scenario and shows what the plugin drew.
@@ -75,6 +80,22 @@ scenario file: a JSON object; every key is optional
 
 exit status: 0 done; 1 the module, a file or the preview failed; 2 invalid scenario or options,
 reported with the JSON pointer of the offending element before anything is played.
+
+zelk-sim validate [MODULE] [--seed N] [--cycles N]
+  Runs a battery of checks on a module file (default: the one beside zelk-sim) and prints
+  `PASS name` or `FAIL name: reason` for each, then `N passed, N failed`:
+    record      the exports record's fields and layout
+    instance    getPlugin gives one instance behind one address; deleteMe releases it
+    load-order  onLoad registers the eight settings in order with their defaults, then hooks
+                the seven events in order, and registers no drawable
+    unload      onUnload removes every hook, in install order, and the drawing pass
+    release     after deleteMe the host holds nothing that leads into the instance
+    visibility  random event orders follow the visibility rules, never two registrations
+    frames      every frame of random play draws a well-formed panel, or nothing
+    cycles      N full cycles (default 1000) of load library, getPlugin, handles, onLoad,
+                random play, onUnload, deleteMe, unload library, with nothing left behind
+  Randomness is seeded; the seed is printed, and --seed N replays a run.
+  Exit status 1 when any check failed, 2 for bad options.
 )";
 
 struct Options {
@@ -184,7 +205,43 @@ struct Backdrop {
 };
 #endif
 
+// `zelk-sim validate [MODULE] [--seed N] [--cycles N]`
+int runValidate(int argc, char** argv) {
+    ValidateOptions options;
+    std::optional<std::string> modulePath;
+    bool seeded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto number = [&](uint64_t limit, uint64_t& into) {
+            if (i + 1 >= argc) return false;
+            const std::string text = argv[++i];
+            char* end = nullptr;
+            into = std::strtoull(text.c_str(), &end, 10);
+            return !text.empty() && text[0] != '-' && *end == '\0' && into <= limit;
+        };
+        if (argument == "--seed") {
+            if (!number(UINT64_MAX, options.seed)) return usageError("--seed needs a number");
+            seeded = true;
+        } else if (argument == "--cycles") {
+            uint64_t cycles = 0;
+            if (!number(100000000, cycles)) return usageError("--cycles needs a number");
+            options.cycles = static_cast<int>(cycles);
+        } else if (argument.starts_with("-")) {
+            return usageError("unknown option " + argument);
+        } else if (modulePath) {
+            return usageError("one module at a time");
+        } else {
+            modulePath = argument;
+        }
+    }
+    if (!seeded) options.seed = std::random_device{}();
+    options.modulePath =
+        modulePath ? *modulePath : (executableFolder(argv[0]) / ZELK_SIM_MODULE_NAME).string();
+    return validateModule(options, std::cout);
+}
+
 int run(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "validate") return runValidate(argc, argv);
     Options options;
     if (const int status = parseArguments(argc, argv, options); status >= 0) return status;
     const bool demo = !options.scenarioPath;
