@@ -31,15 +31,21 @@ static const zelkhost::Player* playerAt(HostState* host, int32_t index, const ch
 
 // --- CanvasWrapper ---
 
-CanvasWrapper::CanvasWrapper(HostState* host) : host_(host) { track(host_, 1); }
-CanvasWrapper::CanvasWrapper(const CanvasWrapper& other) : host_(other.host_) { track(host_, 1); }
+CanvasWrapper::CanvasWrapper(HostState* host) : host_(host) {
+    track(host_, 1);
+}
+CanvasWrapper::CanvasWrapper(const CanvasWrapper& other) : host_(other.host_) {
+    track(host_, 1);
+}
 CanvasWrapper& CanvasWrapper::operator=(const CanvasWrapper& other) {
     track(other.host_, 1);
     track(host_, -1);
     host_ = other.host_;
     return *this;
 }
-CanvasWrapper::~CanvasWrapper() { track(host_, -1); }
+CanvasWrapper::~CanvasWrapper() {
+    track(host_, -1);
+}
 
 Vector2 CanvasWrapper::GetSize() const {
     host_->logCall("GetSize");
@@ -100,9 +106,13 @@ CVarWrapper& CVarWrapper::operator=(const CVarWrapper& other) {
     variable_ = other.variable_;
     return *this;
 }
-CVarWrapper::~CVarWrapper() { track(host_, -1); }
+CVarWrapper::~CVarWrapper() {
+    track(host_, -1);
+}
 
-bool CVarWrapper::IsNull() const { return variable_ == nullptr; }
+bool CVarWrapper::IsNull() const {
+    return variable_ == nullptr;
+}
 
 static int32_t parseInt(const std::string& text) {
     const char* start = text.c_str();
@@ -146,9 +156,8 @@ std::string CVarWrapper::getStringValue() const {
 CVarManagerWrapper::CVarManagerWrapper(HostState* host) : host_(host) {}
 
 CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
-                                             std::string description, bool searchable,
-                                             bool hasMin, float min, bool hasMax, float max,
-                                             bool saveToConfig) {
+                                             std::string description, bool searchable, bool hasMin,
+                                             float min, bool hasMax, float max, bool saveToConfig) {
     host_->logCall("registerCvar", name);
     ConsoleVariable* variable = nullptr;
     if (auto found = host_->cvarsByName.find(name); found != host_->cvarsByName.end()) {
@@ -194,7 +203,9 @@ UnrealStringWrapper& UnrealStringWrapper::operator=(const UnrealStringWrapper& o
     player_ = other.player_;
     return *this;
 }
-UnrealStringWrapper::~UnrealStringWrapper() { track(host_, -1); }
+UnrealStringWrapper::~UnrealStringWrapper() {
+    track(host_, -1);
+}
 
 std::string UnrealStringWrapper::ToString() const {
     const zelkhost::Player* player = playerAt(host_, player_, "ToString");
@@ -218,7 +229,9 @@ PlayerReplicationInfoWrapper::operator=(const PlayerReplicationInfoWrapper& othe
     player_ = other.player_;
     return *this;
 }
-PlayerReplicationInfoWrapper::~PlayerReplicationInfoWrapper() { track(host_, -1); }
+PlayerReplicationInfoWrapper::~PlayerReplicationInfoWrapper() {
+    track(host_, -1);
+}
 
 uint8_t PlayerReplicationInfoWrapper::GetTeamNum() const {
     const zelkhost::Player* player = playerAt(host_, player_, "GetTeamNum");
@@ -250,7 +263,9 @@ int32_t PriWrapper::GetMatchShots() const {
     return player ? player->shots : 0;
 }
 
-ArrayWrapper<PriWrapper>::ArrayWrapper(HostState* host) : host_(host) { track(host_, 1); }
+ArrayWrapper<PriWrapper>::ArrayWrapper(HostState* host) : host_(host) {
+    track(host_, 1);
+}
 ArrayWrapper<PriWrapper>::ArrayWrapper(const ArrayWrapper& other) : host_(other.host_) {
     track(host_, 1);
 }
@@ -260,7 +275,9 @@ ArrayWrapper<PriWrapper>& ArrayWrapper<PriWrapper>::operator=(const ArrayWrapper
     host_ = other.host_;
     return *this;
 }
-ArrayWrapper<PriWrapper>::~ArrayWrapper() { track(host_, -1); }
+ArrayWrapper<PriWrapper>::~ArrayWrapper() {
+    track(host_, -1);
+}
 
 int32_t ArrayWrapper<PriWrapper>::Count() const {
     if (!host_) return 0;
@@ -277,7 +294,9 @@ PriWrapper ArrayWrapper<PriWrapper>::Get(int32_t index) const {
     return PriWrapper(host_, index);
 }
 
-GameEventWrapper::GameEventWrapper(HostState* host) : host_(host) { track(host_, 1); }
+GameEventWrapper::GameEventWrapper(HostState* host) : host_(host) {
+    track(host_, 1);
+}
 GameEventWrapper::GameEventWrapper(const GameEventWrapper& other) : host_(other.host_) {
     track(host_, 1);
 }
@@ -287,7 +306,9 @@ GameEventWrapper& GameEventWrapper::operator=(const GameEventWrapper& other) {
     host_ = other.host_;
     return *this;
 }
-GameEventWrapper::~GameEventWrapper() { track(host_, -1); }
+GameEventWrapper::~GameEventWrapper() {
+    track(host_, -1);
+}
 
 ArrayWrapper<PriWrapper> GameEventWrapper::GetPRIs() const {
     if (host_) host_->logCall("GetPRIs");

@@ -21,8 +21,7 @@ public:
     // Called by the plugin on the host's thread during a drawable call.
     Vector2 GetSize() const; // X is the width, Y the height
     // Colour of whatever is drawn next, 8 bits per channel.
-    void SetColor(unsigned char red, unsigned char green, unsigned char blue,
-                  unsigned char alpha);
+    void SetColor(unsigned char red, unsigned char green, unsigned char blue, unsigned char alpha);
     // Where the next DrawString puts the top-left corner of its text.
     void SetPosition(Vector2 position);
     // Fills the rectangle between the two corners in the current colour.

@@ -49,16 +49,16 @@ inline constexpr int32_t kPluginTypeDefault = 1;
 
 // The record a module exports as "exports": 64 bytes, little-endian, read by the host.
 struct PluginInfo {
-    int32_t interfaceVersion;       // kInterfaceVersion
-    int32_t reserved0;              // 0
-    const char* sourceFile;         // build-time path of the plugin's main source file
-    const char* className;          // the plugin class's name
-    const char* displayName;        // shown to the user
-    const char* version;            // the plugin's version text
-    int32_t pluginType;             // kPluginTypeDefault
-    int32_t reserved1;              // 0
-    PluginHandle* (*getPlugin)();   // creates the instance on first call; same address each call
-    void (*deleteMe)();             // releases the module's reference to the instance
+    int32_t interfaceVersion;     // kInterfaceVersion
+    int32_t reserved0;            // 0
+    const char* sourceFile;       // build-time path of the plugin's main source file
+    const char* className;        // the plugin class's name
+    const char* displayName;      // shown to the user
+    const char* version;          // the plugin's version text
+    int32_t pluginType;           // kPluginTypeDefault
+    int32_t reserved1;            // 0
+    PluginHandle* (*getPlugin)(); // creates the instance on first call; same address each call
+    void (*deleteMe)();           // releases the module's reference to the instance
 };
 
 static_assert(sizeof(PluginInfo) == 64);
