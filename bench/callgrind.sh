@@ -42,6 +42,6 @@ END {
     for (i = 1; i <= k; ++i) {
         split(keys[i], part, " ")
         f = ir["floor", keys[i]]; p = ir["plugin", keys[i]]; v = ir["naive", keys[i]]
-        printf "| %d | %d | %.0f | %.0f | %.0f | %.2f | %.1f | %s, %s, %s |\n", part[1], part[2], f, p, v, p / f, v / p, allocs["floor", keys[i]], allocs["plugin", keys[i]], allocs["naive", keys[i]]
+        printf "| %d | %d | %.0f | %.0f | %.0f | %.3f | %.1f | %s, %s, %s |\n", part[1], part[2], f, p, v, p / f, v / p, allocs["floor", keys[i]], allocs["plugin", keys[i]], allocs["naive", keys[i]]
     }
 }' "$work/table"
