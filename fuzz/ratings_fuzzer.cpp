@@ -43,10 +43,24 @@ std::string shortened(std::string_view name) {
     return text;
 }
 
+// Both forms of formatRating: the drawing pass's in-place one and the one into a string.
 void checkText(float value) {
     const std::string text = formatted(value);
     require(text == referenceRatingText(value));
     require(text.size() < zelk::kRatingTextCapacity);
+    zelk::RatingText inPlace;
+    inPlace.length = 7;
+    zelk::formatRating(value, inPlace);
+    require(inPlace.view() == text);
+}
+
+// Both forms of name shortening: shortenName, and shortNameHead with the "..." left to the caller.
+void checkShortName(std::string_view name) {
+    require(isShortNameOf(shortened(name), name));
+    const std::string_view head = zelk::shortNameHead(name);
+    require(head.data() == name.data());
+    require(head.size() == name.size() ? name.size() <= 13
+                                       : isShortNameOf(std::string(head) + "...", name));
 }
 
 void checkCollection(const std::vector<PlayerStats>& players) {
@@ -86,7 +100,7 @@ void checkCollection(const std::vector<PlayerStats>& players) {
         require(std::isfinite(zelk::playerRatings[i]));
         require(sameFloat(zelk::playerTeams[i], static_cast<float>(player.team)));
         checkText(zelk::playerRatings[i]);
-        require(isShortNameOf(shortened(zelk::playerNames[i]), player.name));
+        checkShortName(zelk::playerNames[i]);
     }
 }
 
@@ -115,8 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: {
-            const std::string name = input.text();
-            require(isShortNameOf(shortened(name), name));
+            checkShortName(input.text());
             break;
         }
         }
