@@ -219,6 +219,9 @@ def ratings_seeds():
         "half-cent": 0.005, "tie-0.125": 0.125, "tie-0.375": 0.375, "2.675": 2.675,
         "0.975": 0.975, "5.8833332": 5.8833332, "1e9": 1e9, "max": 3.4028234663852886e38,
         "lowest": -3.4028234663852886e38,
+        # Either side of 2^31, and ties in the last kept digit among large values.
+        "2147483520": 2147483520.0, "2147483648": 2147483648.0, "minus-2147483648": -2147483648.0,
+        "tie-1048576.125": 1048576.125, "tie-1048576.375": 1048576.375, "16777218": 16777218.0,
     }
     for label, value in floats.items():
         seeds[f"format-{label}"] = format_float(value)
