@@ -110,7 +110,6 @@ void formatRating(float value, std::string& out);
 // The name as the opponent layout shows it: whole up to 13 bytes; longer names keep their first
 // 12 bytes, less any bytes of a UTF-8 character cut in half, followed by "...".
 void shortenName(std::string_view name, std::string& out);
-// The part of the name that shortenName keeps; "..." follows when it is shorter than the name.
 // formatRating for values of 2^31 and more in magnitude, which need the general formatter.
 void formatWideRating(float value, RatingText& out);
 
@@ -149,6 +148,7 @@ inline void formatRating(float value, RatingText& out) {
     out.length = static_cast<size_t>(next - out.bytes);
 }
 
+// The part of the name that shortenName keeps; "..." follows when it is shorter than the name.
 inline std::string_view shortNameHead(std::string_view name) {
     constexpr size_t longestWhole = 13;
     constexpr size_t kept = 12;
