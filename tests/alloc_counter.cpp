@@ -110,7 +110,10 @@ void countAllocationsOf(HMODULE module) {
                 if (std::strcmp(reinterpret_cast<const char*>(import->Name), hook.name) != 0 ||
                     slots->u1.Function == hook.counting)
                     continue;
+                // One C runtime serves them all; a module bound to another one would have its
+                // blocks passed to the wrong heap.
                 if (*hook.runtime == 0) *hook.runtime = slots->u1.Function;
+                if (*hook.runtime != slots->u1.Function) std::abort();
                 DWORD protection = 0;
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                                &protection);
