@@ -2,7 +2,6 @@
 # run in, and GoogleTest built from the Debian sources with the cross compiler.
 
 # Creating a Wine prefix takes several seconds; do it once, here, so no test pays for it.
-set(ZELK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 if(NOT EXISTS ${ZELK_WINE_PREFIX}/system.reg)
     message(STATUS "Creating the Wine prefix ${ZELK_WINE_PREFIX}")
     # wineboot returns before the registry is written; wineserver -w waits for it.

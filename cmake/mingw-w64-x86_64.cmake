@@ -25,5 +25,6 @@ endforeach()
 # created at configure time (cmake/ZelkWindows.cmake).
 set(ZELK_WINE /usr/lib/wine/wine64)
 set(ZELK_WINESERVER /usr/lib/wine/wineserver)
+set(ZELK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+    sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${ZELK_WINE} ${ZELK_WINE_PREFIX})

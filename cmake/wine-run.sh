@@ -2,7 +2,7 @@
 # Runs one Windows program under Wine, headless, in the given prefix: the launcher ctest and
 # gtest_discover_tests use for every program of the Windows build.
 #
-#     wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+#     wine-run.sh WINE PREFIX PROGRAM.exe [ARGUMENTS...]
 #
 # The first Wine program of a session also starts the session's own processes (services, device
 # drivers), which inherit that program's standard output and error and keep them open until the
@@ -10,15 +10,16 @@
 # for the session as well. The program writes into files instead, which are copied out once it
 # has exited.
 set -eu
-export WINEPREFIX="$1"
+wine="$1"
+export WINEPREFIX="$2"
 export WINEDEBUG=-all
-shift
+shift 2
 
 output=$(mktemp)
 errors=$(mktemp)
 trap 'rm -f "$output" "$errors"' EXIT
 status=0
-/usr/lib/wine/wine64 "$@" </dev/null >"$output" 2>"$errors" || status=$?
+"$wine" "$@" </dev/null >"$output" 2>"$errors" || status=$?
 cat "$output"
 cat "$errors" >&2
 exit $status
