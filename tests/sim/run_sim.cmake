@@ -1,5 +1,5 @@
 # Runs zelk-sim once and checks what it did. Called by ctest as
-#   cmake -DSIM=<zelk-sim> [-DARGS=a|b|c] [-DWORKDIR=<fresh folder to run in>]
+#   cmake -DSIM=<zelk-sim> [-DLAUNCHER=emulator|arguments] [-DARGS=a|b|c] [-DWORKDIR=<fresh folder to run in>]
 #         [-DEXPECT_STATUS=N] [-DEXPECT_STDOUT_FILE=<file>] [-DSKIP_COMMENTS=ON]
 #         [-DEXPECT_STDOUT_EMPTY=ON] [-DEXPECT_STDOUT=<text>] [-DEXPECT_STDERR=<text>]
 #         [-DEXPECT_FILES=a|b] [-DEXPECT_ABSENT=a|b] -P run_sim.cmake
@@ -8,6 +8,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 string(REPLACE "|" ";" arguments "${ARGS}")
+string(REPLACE "|" ";" launcher "${LAUNCHER}")
 if(NOT DEFINED EXPECT_STATUS)
     set(EXPECT_STATUS 0)
 endif()
@@ -18,7 +19,7 @@ else()
     set(WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
 endif()
 
-execute_process(COMMAND ${SIM} ${arguments}
+execute_process(COMMAND ${launcher} ${SIM} ${arguments}
     WORKING_DIRECTORY ${WORKDIR}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 
