@@ -146,7 +146,8 @@ void ZELKPlugin::onLoad() {
 }
 
 void ZELKPlugin::onUnload() {
-    for (const EventHook& hook : kEventHooks) gameWrapper->UnhookEvent(hook.eventName);
+    for (const EventHook& hook : kEventHooks)
+        gameWrapper->UnhookEvent(hook.eventName);
     detach();
 }
 
@@ -230,8 +231,7 @@ void ZELKPlugin::render(CanvasWrapper canvas) {
     for (int32_t i = 0; i < playerCount; ++i) {
         const auto row = static_cast<size_t>(i);
         formatRating(playerRatings[row], ratingText);
-        canvas.SetPosition(
-            {textX, addPixels(panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
+        canvas.SetPosition({textX, addPixels(panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
         const std::string_view name = playerNames[row];
         if (settingIsOn("varozBool")) {
             if (!averagesFormatted) {
@@ -259,20 +259,14 @@ PLUGIN_EXPORT PluginHandle* getPlugin() {
     return &pluginInstance;
 }
 
-PLUGIN_EXPORT void deleteMe() { pluginInstance.reset(); }
+PLUGIN_EXPORT void deleteMe() {
+    pluginInstance.reset();
+}
 
 PLUGIN_EXPORT extern const PluginInfo exports;
 const PluginInfo exports = {
-    BakkesMod::Plugin::kInterfaceVersion,
-    0,
-    __FILE__,
-    "ZELKPlugin",
-    "ZELK Plugin",
-    "1.0",
-    BakkesMod::Plugin::kPluginTypeDefault,
-    0,
-    &getPlugin,
-    &deleteMe,
+    BakkesMod::Plugin::kInterfaceVersion,  0, __FILE__,   "ZELKPlugin", "ZELK Plugin", "1.0",
+    BakkesMod::Plugin::kPluginTypeDefault, 0, &getPlugin, &deleteMe,
 };
 
 } // extern "C"

@@ -76,9 +76,8 @@ TEST_F(Drawing, ATeamWithoutPlayersShowsADash) {
 
 TEST_F(Drawing, OpacityKeepsTheLowEightBits) {
     const std::pair<const char*, const char*> cases[] = {
-        {"255", "SetColor 0 0 0 255"}, {"256", "SetColor 0 0 0 0"},
-        {"300", "SetColor 0 0 0 44"},  {"-1", "SetColor 0 0 0 255"},
-        {"abc", "SetColor 0 0 0 0"},
+        {"255", "SetColor 0 0 0 255"}, {"256", "SetColor 0 0 0 0"}, {"300", "SetColor 0 0 0 44"},
+        {"-1", "SetColor 0 0 0 255"},  {"abc", "SetColor 0 0 0 0"},
     };
     for (const auto& [setting, line] : cases) {
         session.set("bgOpacity", setting);
@@ -190,8 +189,8 @@ TEST_F(Drawing, ReadsEachSettingFreshInTheDocumentedOrder) {
     std::vector<std::string> reads;
     for (const std::string& call : session.host.callLog())
         if (call.rfind("getCvar ", 0) == 0) reads.push_back(call.substr(8));
-    EXPECT_EQ(reads, (std::vector<std::string>{"enableBool", "bgX", "bgY", "bgWidth", "bgHeight",
-                                               "bgOpacity", "varozBool", "varozBool",
-                                               "varozBool"}));
+    EXPECT_EQ(reads,
+              (std::vector<std::string>{"enableBool", "bgX", "bgY", "bgWidth", "bgHeight",
+                                        "bgOpacity", "varozBool", "varozBool", "varozBool"}));
     EXPECT_EQ(session.host.liveObjects(), 0);
 }

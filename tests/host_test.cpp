@@ -101,7 +101,8 @@ TEST(HostFrames, DrawablesRunInOrderAndTheRecordIsTheLastFrame) {
     host.drawFrame();
     host.drawFrame();
     std::vector<std::string> lines;
-    for (const CanvasCall& call : host.frameCalls()) lines.push_back(zelkhost::traceLine(call));
+    for (const CanvasCall& call : host.frameCalls())
+        lines.push_back(zelkhost::traceLine(call));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "SetColor 1 2 3 1",
                          "DrawRect -1 2 2147483647 -2147483648",

@@ -48,8 +48,7 @@ TEST_F(Module, RecordDescribesThePlugin) {
     EXPECT_EQ(word(4), 0u);
     EXPECT_EQ(word(40), 1u);
     EXPECT_EQ(word(44), 0u);
-    EXPECT_TRUE(std::string_view(info->sourceFile).ends_with("ZELKPlugin.cpp"))
-        << info->sourceFile;
+    EXPECT_TRUE(std::string_view(info->sourceFile).ends_with("ZELKPlugin.cpp")) << info->sourceFile;
     EXPECT_STREQ(info->className, "ZELKPlugin");
     EXPECT_STREQ(info->displayName, "ZELK Plugin");
     EXPECT_STREQ(info->version, "1.0");
@@ -85,11 +84,12 @@ TEST_F(Module, FullLifeInAHost) {
     for (const std::string& call : host.callLog())
         if (call.rfind("registerCvar ", 0) == 0 || call.rfind("HookEvent ", 0) == 0)
             registered.push_back(call);
-    std::vector<std::string> expected = {
-        "registerCvar enableBool", "registerCvar alwaysOn", "registerCvar varozBool",
-        "registerCvar bgOpacity",  "registerCvar bgWidth",  "registerCvar bgHeight",
-        "registerCvar bgX",        "registerCvar bgY"};
-    for (const char* event : zelktest::kEventNames) expected.push_back(std::string("HookEvent ") + event);
+    std::vector<std::string> expected = {"registerCvar enableBool", "registerCvar alwaysOn",
+                                         "registerCvar varozBool",  "registerCvar bgOpacity",
+                                         "registerCvar bgWidth",    "registerCvar bgHeight",
+                                         "registerCvar bgX",        "registerCvar bgY"};
+    for (const char* event : zelktest::kEventNames)
+        expected.push_back(std::string("HookEvent ") + event);
     EXPECT_EQ(registered, expected);
     EXPECT_EQ(host.drawableCount(), 0u);
 

@@ -4,7 +4,9 @@
 
 namespace zelktest {
 
-const char* pluginPath() { return ZELK_PLUGIN_PATH; }
+const char* pluginPath() {
+    return ZELK_PLUGIN_PATH;
+}
 
 std::vector<std::string> frameTrace(const zelkhost::Host& host) {
     std::vector<std::string> lines;

@@ -67,7 +67,8 @@ TEST(Rating, TeamAverageIsTakenInFloat) {
 }
 
 TEST(Rating, SkipsTeamsOtherThanZeroAndOne) {
-    for (int team = 2; team <= 255; ++team) EXPECT_FALSE(isCountedTeam(static_cast<uint8_t>(team)));
+    for (int team = 2; team <= 255; ++team)
+        EXPECT_FALSE(isCountedTeam(static_cast<uint8_t>(team)));
     EXPECT_TRUE(isCountedTeam(0));
     EXPECT_TRUE(isCountedTeam(1));
 
@@ -122,8 +123,8 @@ TEST(Rating, ExtremeCountsStayFinite) {
 }
 
 TEST(Rating, ResetKeepsListStorage) {
-    const std::vector<PlayerStats> players = {player("a name longer than sixteen bytes", 0, 1, 2, 3, 4),
-                                              player("short", 1, 0, 0, 0, 0)};
+    const std::vector<PlayerStats> players = {
+        player("a name longer than sixteen bytes", 0, 1, 2, 3, 4), player("short", 1, 0, 0, 0, 0)};
     collect(players);
     const float* ratingStorage = playerRatings.data();
     const int64_t before = zelktest::allocationCount();
@@ -182,7 +183,8 @@ TEST(Format, TwoDecimalsRoundedByTheExactValue) {
         {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440.00"},
         {std::numeric_limits<float>::quiet_NaN(), "-"},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatted(c.value), c.text) << std::hexfloat << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(formatted(c.value), c.text) << std::hexfloat << c.value;
 }
 
 // Around every point where two decimals round differently, up to 1000 either way, the text is the
@@ -218,8 +220,10 @@ TEST(Format, ShortNamesKeepWholeUtf8Characters) {
         {"ThirteenChars", "ThirteenChars"},
         {"FourteenChars!", "FourteenChar..."},
         {"TwentyCharactersLong", "TwentyCharac..."},
-        {"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85" "a", // 13 bytes
-         "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85" "a"},
+        {"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85"
+         "a", // 13 bytes
+         "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85"
+         "a"},
         {"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85", // cut between characters
          "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85..."},
         {"a\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85", // cut inside an Å

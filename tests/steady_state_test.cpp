@@ -12,7 +12,6 @@ namespace {
 // The longest text std::string keeps without allocating.
 const size_t kInPlace = std::string().capacity();
 
-
 } // namespace
 
 TEST(SteadyState, AFrameAllocatesOnlyWhatByValueTextForces) {

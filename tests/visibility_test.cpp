@@ -41,9 +41,9 @@ enum Outcome { Same, Attached, Detached };
 TEST_F(Visibility, EveryEventUnderEverySwitchSetting) {
     struct Row {
         const char* event;
-        Outcome whenOff;         // enableBool false
-        Outcome whenOn;          // enableBool true, alwaysOn false
-        Outcome whenOnAlwaysOn;  // both true
+        Outcome whenOff;        // enableBool false
+        Outcome whenOn;         // enableBool true, alwaysOn false
+        Outcome whenOnAlwaysOn; // both true
     };
     const Row table[] = {
         {kOpenScoreboard, Detached, Attached, Same},

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     nlohmann-json3-dev libfreetype-dev libpng-dev fonts-dejavu-core
     clang-14 libclang-rt-14-dev
