@@ -1,5 +1,7 @@
 #include "bench_host.h"
 
+#include "plugin_contract.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -7,8 +9,8 @@ namespace zelkbench {
 
 namespace {
 
-const char* const kOpenScoreboard = "Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard";
-const char* const kCloseScoreboard = "Function TAGame.GFxData_GameEvent_TA.OnCloseScoreboard";
+using zelkcontract::kCloseScoreboard;
+using zelkcontract::kOpenScoreboard;
 
 std::vector<std::string> frameTrace(const zelkhost::Host& host) {
     std::vector<std::string> lines;

@@ -84,36 +84,21 @@ TEST_F(Module, FullLifeInAHost) {
     for (const std::string& call : host.callLog())
         if (call.rfind("registerCvar ", 0) == 0 || call.rfind("HookEvent ", 0) == 0)
             registered.push_back(call);
-    std::vector<std::string> expected = {"registerCvar enableBool", "registerCvar alwaysOn",
-                                         "registerCvar varozBool",  "registerCvar bgOpacity",
-                                         "registerCvar bgWidth",    "registerCvar bgHeight",
-                                         "registerCvar bgX",        "registerCvar bgY"};
+    std::vector<std::string> expected;
+    for (const zelkcontract::Setting& setting : zelkcontract::kSettings)
+        expected.push_back(std::string("registerCvar ") + setting.name);
     for (const char* event : zelktest::kEventNames)
         expected.push_back(std::string("HookEvent ") + event);
     EXPECT_EQ(registered, expected);
     EXPECT_EQ(host.drawableCount(), 0u);
 
-    struct Variable {
-        const char* name;
-        const char* value;
-        const char* description;
-    };
-    const Variable variables[] = {
-        {"enableBool", "1", "toggle plugin"},
-        {"alwaysOn", "0", "toggle always on"},
-        {"varozBool", "0", "toggle VAROZ"},
-        {"bgOpacity", "173", "set background opacity"},
-        {"bgWidth", "300", "set background width"},
-        {"bgHeight", "250", "set background height"},
-        {"bgX", "87.0", "X Position %"},
-        {"bgY", "0.0", "Y Position %"},
-    };
+    const auto& variables = zelkcontract::kSettings;
     const auto cvars = host.cvars();
     ASSERT_EQ(cvars.size(), 8u);
     for (size_t i = 0; i < cvars.size(); ++i) {
         EXPECT_EQ(cvars[i]->name, variables[i].name);
-        EXPECT_EQ(cvars[i]->value, variables[i].value);
-        EXPECT_EQ(cvars[i]->defaultValue, variables[i].value);
+        EXPECT_EQ(cvars[i]->value, variables[i].defaultValue);
+        EXPECT_EQ(cvars[i]->defaultValue, variables[i].defaultValue);
         EXPECT_EQ(cvars[i]->description, variables[i].description);
         EXPECT_TRUE(cvars[i]->searchable);
         EXPECT_FALSE(cvars[i]->hasMin);

@@ -1,6 +1,7 @@
 // A stand-in host with the built plugin module loaded into it, as the game would have it.
 #pragma once
 
+#include "plugin_contract.h"
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
 
@@ -13,17 +14,14 @@ namespace zelktest {
 const char* pluginPath();
 
 // The seven game functions the plugin hooks, in install order.
-inline const char* const kOpenScoreboard = "Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard";
-inline const char* const kCloseScoreboard =
-    "Function TAGame.GFxData_GameEvent_TA.OnCloseScoreboard";
-inline const char* const kGameStarted = "Function ProjectX.GRI_X.EventGameStarted";
-inline const char* const kMatchEnded = "Function TAGame.GameEvent_Soccar_TA.EventMatchEnded";
-inline const char* const kExitToMainMenu = "Function ProjectX.GFxShell_X.ExitToMainMenu";
-inline const char* const kPlayFreeplayMap = "Function TAGame.GFxData_Training_TA.PlayFreeplayMap";
-inline const char* const kLoadingScreen = "Function TAGame.LoadingScreen_TA.GetProtipInputType";
-inline const char* const kEventNames[] = {kOpenScoreboard, kCloseScoreboard, kGameStarted,
-                                          kMatchEnded,     kExitToMainMenu,  kPlayFreeplayMap,
-                                          kLoadingScreen};
+using zelkcontract::kCloseScoreboard;
+using zelkcontract::kExitToMainMenu;
+using zelkcontract::kGameStarted;
+using zelkcontract::kLoadingScreen;
+using zelkcontract::kMatchEnded;
+using zelkcontract::kOpenScoreboard;
+using zelkcontract::kPlayFreeplayMap;
+inline constexpr auto& kEventNames = zelkcontract::kEvents;
 
 // The last frame's canvas calls as trace lines.
 std::vector<std::string> frameTrace(const zelkhost::Host& host);

@@ -1,5 +1,7 @@
 #include "validate.h"
 
+#include "plugin_contract.h"
+
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
 
@@ -25,33 +27,12 @@ using zelkhost::Player;
 
 namespace {
 
-// What the plugin must register and hook, in order.
-struct SettingDefault {
-    const char* name;
-    const char* value;
-    const char* description;
-};
-constexpr SettingDefault kSettings[] = {
-    {"enableBool", "1", "toggle plugin"},
-    {"alwaysOn", "0", "toggle always on"},
-    {"varozBool", "0", "toggle VAROZ"},
-    {"bgOpacity", "173", "set background opacity"},
-    {"bgWidth", "300", "set background width"},
-    {"bgHeight", "250", "set background height"},
-    {"bgX", "87.0", "X Position %"},
-    {"bgY", "0.0", "Y Position %"},
-};
+using zelkcontract::kEvents;
+using zelkcontract::kSettings;
+using SettingDefault = zelkcontract::Setting;
 
+// Indexes into kEvents.
 enum Event { OpenScoreboard, CloseScoreboard, GameStarted, MatchEnded, Leave1, Leave2, Leave3 };
-constexpr const char* kEvents[] = {
-    "Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard",
-    "Function TAGame.GFxData_GameEvent_TA.OnCloseScoreboard",
-    "Function ProjectX.GRI_X.EventGameStarted",
-    "Function TAGame.GameEvent_Soccar_TA.EventMatchEnded",
-    "Function ProjectX.GFxShell_X.ExitToMainMenu",
-    "Function TAGame.GFxData_Training_TA.PlayFreeplayMap",
-    "Function TAGame.LoadingScreen_TA.GetProtipInputType",
-};
 constexpr int kEventCount = 7;
 
 using Failure = std::optional<std::string>; // empty: the check passed
@@ -311,7 +292,7 @@ int randomStep(Random& random, Host& host, bool settingsToo) {
 
 void restoreDefaults(Host& host) {
     for (const SettingDefault& setting : kSettings)
-        host.setCvar(setting.name, setting.value);
+        host.setCvar(setting.name, setting.defaultValue);
 }
 
 // --- The checks ---
@@ -392,7 +373,7 @@ Failure checkLoadOrder(Context& context) {
     const auto cvars = session.host.cvars();
     for (size_t i = 0; i < std::size(kSettings); ++i) {
         const zelkhost::ConsoleVariable* v = cvars[i];
-        if (v->value != kSettings[i].value || v->defaultValue != kSettings[i].value)
+        if (v->value != kSettings[i].defaultValue || v->defaultValue != kSettings[i].defaultValue)
             return v->name + " defaults to \"" + v->defaultValue + "\"";
         if (v->description != kSettings[i].description)
             return v->name + " is described as \"" + v->description + "\"";
