@@ -19,6 +19,7 @@
 //   7 reload   onUnload, deleteMe, then getPlugin and onLoad again in the same host
 // Texts are a length byte (255: a u16 length follows) and that many bytes; see byte_reader.h.
 #include "byte_reader.h"
+#include "plugin_contract.h"
 #include "reference.h"
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
@@ -37,19 +38,8 @@ using zelkhost::CanvasCallKind;
 
 namespace {
 
-const char* const kEventNames[] = {
-    "Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard",
-    "Function TAGame.GFxData_GameEvent_TA.OnCloseScoreboard",
-    "Function ProjectX.GRI_X.EventGameStarted",
-    "Function TAGame.GameEvent_Soccar_TA.EventMatchEnded",
-    "Function ProjectX.GFxShell_X.ExitToMainMenu",
-    "Function TAGame.GFxData_Training_TA.PlayFreeplayMap",
-    "Function TAGame.LoadingScreen_TA.GetProtipInputType",
-};
-constexpr size_t kHookCount = std::size(kEventNames);
-
-const char* const kSettingNames[] = {"enableBool", "alwaysOn", "varozBool", "bgOpacity",
-                                     "bgWidth",    "bgHeight", "bgX",       "bgY"};
+constexpr size_t kHookCount = std::size(zelkcontract::kEvents);
+constexpr size_t kSettingCount = std::size(zelkcontract::kSettings);
 
 zelkhost::ModuleLibrary module;
 const BakkesMod::Plugin::PluginInfo* record = nullptr;
@@ -198,14 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {
             const uint8_t which = input.byte() % 8;
             if (which < kHookCount)
-                host.fireEvent(kEventNames[which]);
+                host.fireEvent(zelkcontract::kEvents[which]);
             else
                 host.fireEvent(input.text());
             break;
         }
         case 1: {
-            const uint8_t which = input.byte() % 9;
-            const std::string name = which < 8 ? kSettingNames[which] : input.text();
+            const uint8_t which = input.byte() % (kSettingCount + 1);
+            const std::string name =
+                which < kSettingCount ? zelkcontract::kSettings[which].name : input.text();
             host.setCvar(name, input.text());
             break;
         }
