@@ -30,6 +30,11 @@ for target in "${targets[@]}"; do
         "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
         tail -n 80 "$log"
         echo "== $target: FAILED; the input is in build/fuzz/crashes/, the whole log in $log"
+        # A CI run's build folder is gone afterwards: the input goes into the log too, so that
+        # `base64 -d > crash` gets it back for a replay.
+        for input in "build/fuzz/crashes/$target-"*; do
+            [ -f "$input" ] && echo "== $input, base64:" && base64 "$input"
+        done
         exit 1
     fi
     grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|stat::peak_rss_mb)' "$log"
