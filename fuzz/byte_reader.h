@@ -42,4 +42,16 @@ struct ByteReader {
     }
 };
 
+// One player, read the same way by every target: name, team, then goals, assists, saves and
+// shots. Works for the host's roster entries and the plugin's own records alike.
+template <class Player>
+void readPlayer(ByteReader& input, Player& player) {
+    player.name = input.text();
+    player.team = input.byte();
+    player.goals = input.i32();
+    player.assists = input.i32();
+    player.saves = input.i32();
+    player.shots = input.i32();
+}
+
 } // namespace zelkfuzz

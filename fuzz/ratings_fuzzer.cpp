@@ -113,14 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (input.byte() % 3) {
         case 0: {
             players.resize(input.u16() % 1025u);
-            for (PlayerStats& player : players) {
-                player.name = input.text();
-                player.team = input.byte();
-                player.goals = input.i32();
-                player.assists = input.i32();
-                player.saves = input.i32();
-                player.shots = input.i32();
-            }
+            for (PlayerStats& player : players)
+                readPlayer(input, player);
             checkCollection(players);
             break;
         }

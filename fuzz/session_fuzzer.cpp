@@ -202,14 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: {
             std::vector<zelkhost::Player> players(input.u16() % 1025u);
-            for (zelkhost::Player& player : players) {
-                player.name = input.text();
-                player.team = input.byte();
-                player.goals = input.i32();
-                player.assists = input.i32();
-                player.saves = input.i32();
-                player.shots = input.i32();
-            }
+            for (zelkhost::Player& player : players)
+                readPlayer(input, player);
             host.setPlayers(std::move(players));
             break;
         }
