@@ -384,15 +384,21 @@ Failure checkLoadOrder(Context& context) {
     return {};
 }
 
-Failure checkUnload(Context& context) {
-    Session session;
-    if (Failure failed = session.open(context.options.modulePath, true)) return failed;
+// Loads the plugin, brings the panel up for a frame, then calls onUnload with the call log on.
+Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
+    if (Failure failed = session.open(modulePath, true)) return failed;
     session.host.setMode(MatchMode::Online);
     session.host.fireEvent(kEvents[OpenScoreboard]);
     session.host.drawFrame();
     session.host.setCallLog(true);
     (*session.handle)->onUnload();
     session.loaded = false;
+    return {};
+}
+
+Failure checkUnload(Context& context) {
+    Session session;
+    if (Failure failed = unloadWithThePanelUp(session, context.options.modulePath)) return failed;
     std::vector<std::string> unhooked;
     for (const std::string& call : session.host.callLog())
         if (call.starts_with("UnhookEvent ")) unhooked.push_back(call.substr(12));
@@ -408,13 +414,8 @@ Failure checkUnload(Context& context) {
 // After deleteMe the host must hold nothing that leads into the released instance.
 Failure checkRelease(Context& context) {
     Session session;
-    if (Failure failed = session.open(context.options.modulePath, true)) return failed;
+    if (Failure failed = unloadWithThePanelUp(session, context.options.modulePath)) return failed;
     Host& host = session.host;
-    host.setMode(MatchMode::Online);
-    host.fireEvent(kEvents[OpenScoreboard]);
-    host.drawFrame();
-    (*session.handle)->onUnload();
-    session.loaded = false;
     session.info->deleteMe();
     if (host.hookCount() || host.drawableCount())
         return "the host still holds hooks or drawables of the released instance";
