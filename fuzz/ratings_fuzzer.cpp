@@ -32,31 +32,20 @@ bool sameFloat(float actual, float expected) {
 }
 
 std::string formatted(float value) {
-    std::string text = "stale text from an earlier call";
+    zelk::RatingText text;
+    text.length = 7; // whatever an earlier call left
     zelk::formatRating(value, text);
-    return text;
+    return std::string(text.view());
 }
 
-std::string shortened(std::string_view name) {
-    std::string text = "stale text from an earlier call";
-    zelk::shortenName(name, text);
-    return text;
-}
-
-// Both forms of formatRating: the drawing pass's in-place one and the one into a string.
 void checkText(float value) {
     const std::string text = formatted(value);
     require(text == referenceRatingText(value));
     require(text.size() < zelk::kRatingTextCapacity);
-    zelk::RatingText inPlace;
-    inPlace.length = 7;
-    zelk::formatRating(value, inPlace);
-    require(inPlace.view() == text);
 }
 
-// Both forms of name shortening: shortenName, and shortNameHead with the "..." left to the caller.
+// The opponent layout shows shortNameHead's part of the name, then "..." when it is shorter.
 void checkShortName(std::string_view name) {
-    require(isShortNameOf(shortened(name), name));
     const std::string_view head = zelk::shortNameHead(name);
     require(head.data() == name.data());
     require(head.size() == name.size() ? name.size() <= 13

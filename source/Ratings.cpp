@@ -84,16 +84,4 @@ void formatWideRating(float value, RatingText& out) {
     }
 }
 
-void formatRating(float value, std::string& out) {
-    RatingText text;
-    formatRating(value, text);
-    out.assign(text.view());
-}
-
-void shortenName(std::string_view name, std::string& out) {
-    const std::string_view head = shortNameHead(name);
-    out.assign(head);
-    if (head.size() < name.size()) out.append("...");
-}
-
 } // namespace zelk

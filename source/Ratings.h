@@ -105,11 +105,6 @@ struct RatingText {
 // the same on every platform: 5.88, 0.00 (never -0.00), 12.50. Not-a-number, the average of a
 // team without players, is "-". Replaces the contents of `out`.
 inline void formatRating(float value, RatingText& out);
-void formatRating(float value, std::string& out);
-
-// The name as the opponent layout shows it: whole up to 13 bytes; longer names keep their first
-// 12 bytes, less any bytes of a UTF-8 character cut in half, followed by "...".
-void shortenName(std::string_view name, std::string& out);
 // formatRating for values of 2^31 and more in magnitude, which need the general formatter.
 void formatWideRating(float value, RatingText& out);
 
@@ -148,7 +143,9 @@ inline void formatRating(float value, RatingText& out) {
     out.length = static_cast<size_t>(next - out.bytes);
 }
 
-// The part of the name that shortenName keeps; "..." follows when it is shorter than the name.
+// The part of a name the opponent layout shows, followed by "..." when it is shorter than the
+// name: the whole name up to 13 bytes; of a longer name its first 12 bytes, less any bytes of a
+// UTF-8 character cut in half.
 inline std::string_view shortNameHead(std::string_view name) {
     constexpr size_t longestWhole = 13;
     constexpr size_t kept = 12;

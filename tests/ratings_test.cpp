@@ -35,9 +35,10 @@ void collect(const std::vector<PlayerStats>& players) {
 }
 
 std::string formatted(float value) {
-    std::string text = "leftover";
+    RatingText text;
+    text.length = 7; // whatever an earlier call left
     formatRating(value, text);
-    return text;
+    return std::string(text.view());
 }
 
 } // namespace
@@ -233,8 +234,9 @@ TEST(Format, ShortNamesKeepWholeUtf8Characters) {
         {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80", "..."}, // not UTF-8 at all
     };
     for (const Case& c : cases) {
-        std::string shown = "leftover";
-        shortenName(c.name, shown);
-        EXPECT_EQ(shown, c.shown) << c.name;
+        const std::string_view name = c.name;
+        const std::string_view head = shortNameHead(name);
+        EXPECT_EQ(head.data(), name.data()) << c.name; // a view into the name, not a copy
+        EXPECT_EQ(std::string(head) + (head.size() < name.size() ? "..." : ""), c.shown) << c.name;
     }
 }
