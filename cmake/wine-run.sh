@@ -18,8 +18,15 @@ shift 2
 output=$(mktemp)
 errors=$(mktemp)
 trap 'rm -f "$output" "$errors"' EXIT
-status=0
-"$wine" "$@" </dev/null >"$output" 2>"$errors" || status=$?
+# A program that starts just as the previous one's wineserver shuts down finds the server gone
+# ("wine client error: ... Connection reset by peer") before it runs at all; that, and only that,
+# is tried again.
+for attempt in 1 2 3; do
+    status=0
+    "$wine" "$@" </dev/null >"$output" 2>"$errors" || status=$?
+    [ $status -ne 0 ] && grep -q "^wine client error" "$errors" || break
+    sleep 1
+done
 cat "$output"
 cat "$errors" >&2
 exit $status
