@@ -1,5 +1,5 @@
 // Drives the rating collection and the number and name formatting directly and compares every
-// result with the plain reference in reference.h.
+// result with the plain reference in panel_reference.h.
 //
 // Input: a sequence of operations, each an opcode byte (taken modulo 3) and its operands:
 //   0 collect  u16 player count (modulo 1025), then per player: text name, u8 team, i32 goals,
@@ -9,7 +9,7 @@
 // Texts are a length byte (255: a u16 length follows) and that many bytes; see byte_reader.h.
 #include "Ratings.h"
 #include "byte_reader.h"
-#include "reference.h"
+#include "panel_reference.h"
 
 #include <bit>
 #include <cmath>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+using namespace zelkcheck;
 using namespace zelkfuzz;
 
 namespace {

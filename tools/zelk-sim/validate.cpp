@@ -1,11 +1,11 @@
 #include "validate.h"
 
+#include "panel_reference.h"
 #include "plugin_contract.h"
 
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -114,112 +114,8 @@ struct Model {
     }
 };
 
-// --- One frame's trace, checked against the panel it must be ---
-
 const char* eventName(int event) {
     return event >= 0 && event < kEventCount ? kEvents[event] : "no event";
-}
-
-double referenceRating(const Player& p) {
-    return p.goals + 0.75 * p.assists + 0.6 * p.saves + p.shots / 3.0;
-}
-
-// How far a float rating may stray from the exact value: float counts and float rounding.
-double ratingTolerance(const Player& p) {
-    const double magnitude =
-        std::fabs(static_cast<double>(p.goals)) + std::fabs(static_cast<double>(p.assists)) +
-        std::fabs(static_cast<double>(p.saves)) + std::fabs(static_cast<double>(p.shots));
-    return 0.006 + 1e-6 * magnitude;
-}
-
-// The row's leading name as the plugin must show it.
-Failure checkRowName(std::string_view text, const std::string& name, bool opponentLayout) {
-    if (!opponentLayout || name.size() <= 13) {
-        if (text.substr(0, name.size() + 2) != name + ": ") return "does not start with the name";
-        return {};
-    }
-    for (size_t kept = 12;; --kept) {
-        if (text.substr(0, kept + 5) == name.substr(0, kept) + "...: ") return {};
-        if (kept == 0) break;
-    }
-    return "does not start with the shortened name";
-}
-
-Failure checkFrame(Host& host, const Model& model) {
-    const std::span<const CanvasCall> calls = host.frameCalls();
-    const bool drawn =
-        model.attached && readBool(host, "enableBool") && host.mode() != MatchMode::Offline;
-    if (!drawn) {
-        if (!calls.empty())
-            return "drew " + str(static_cast<int64_t>(calls.size())) +
-                   " calls while the panel should be down";
-        return {};
-    }
-    std::vector<const Player*> counted;
-    int teamSize[2] = {0, 0};
-    for (const Player& player : host.players()) {
-        if (player.team > 1) continue;
-        counted.push_back(&player);
-        ++teamSize[player.team];
-    }
-    const size_t expected = 5 + 2 * counted.size();
-    if (calls.size() != expected)
-        return "drew " + str(static_cast<int64_t>(calls.size())) + " calls, expected " +
-               str(static_cast<int64_t>(expected)) + " for " +
-               str(static_cast<int64_t>(counted.size())) + " counted players";
-
-    const bool opponentLayout = readBool(host, "varozBool");
-    const CanvasCallKind head[] = {CanvasCallKind::SetColor, CanvasCallKind::DrawRect,
-                                   CanvasCallKind::SetPosition, CanvasCallKind::SetColor,
-                                   CanvasCallKind::DrawString};
-    for (size_t i = 0; i < 5; ++i)
-        if (calls[i].kind != head[i])
-            return "call " + str(static_cast<int64_t>(i)) + " is " + zelkhost::traceLine(calls[i]);
-    if (calls[0].r || calls[0].g || calls[0].b) return "the background is not black";
-    if (calls[3].r != 255 || calls[3].g != 255 || calls[3].b != 255 || calls[3].a != 255)
-        return "the text colour is not opaque white";
-    if (calls[4].text != (opponentLayout ? "ZELK/VAROZ" : "ZELK") || calls[4].xScale != 2.0f ||
-        calls[4].yScale != 2.0f)
-        return "wrong title: " + zelkhost::traceLine(calls[4]);
-
-    for (size_t row = 0; row < counted.size(); ++row) {
-        const CanvasCall& position = calls[5 + 2 * row];
-        const CanvasCall& text = calls[6 + 2 * row];
-        const std::string where = "row " + str(static_cast<int64_t>(row)) + ": ";
-        if (position.kind != CanvasCallKind::SetPosition || text.kind != CanvasCallKind::DrawString)
-            return where + "not a SetPosition and a DrawString";
-        if (position.x1 != calls[2].x1) return where + "not aligned with the title";
-        if (text.xScale != 1.5f || text.yScale != 1.5f) return where + "wrong scale";
-        if (Failure bad = checkRowName(text.text, counted[row]->name, opponentLayout))
-            return where + *bad + ": " + zelkhost::traceLine(text);
-        // The rating, two decimals close to the exact value; then the opponents' average, or
-        // "-" for opponents without players.
-        const std::string_view rest = std::string_view(text.text).substr(text.text.rfind(": ") + 2);
-        const size_t slash = rest.find('/');
-        const std::string_view number = rest.substr(0, slash);
-        double shown = 0.0;
-        const auto parsed = std::from_chars(number.data(), number.data() + number.size(), shown);
-        const auto end = number.data() + number.size();
-        const double reference = referenceRating(*counted[row]);
-        if (parsed.ec != std::errc() || parsed.ptr != end ||
-            std::fabs(shown - reference) > ratingTolerance(*counted[row]))
-            return where + "rating \"" + std::string(number) + "\" is not " +
-                   std::to_string(reference);
-        if (opponentLayout != (slash != std::string_view::npos))
-            return where + "the opponents' average is " + (opponentLayout ? "missing" : "shown");
-        if (opponentLayout) {
-            const std::string_view average = rest.substr(slash + 1);
-            const bool noOpponents = teamSize[1 - counted[row]->team] == 0;
-            double value = 0.0;
-            const auto read =
-                std::from_chars(average.data(), average.data() + average.size(), value);
-            if (noOpponents
-                    ? average != "-"
-                    : (read.ec != std::errc() || read.ptr != average.data() + average.size()))
-                return where + "the opponents' average is \"" + std::string(average) + "\"";
-        }
-    }
-    return {};
 }
 
 // --- Random play ---
@@ -457,7 +353,7 @@ Failure checkFrames(Context& context) {
         const int event = randomStep(context.random, host, true);
         model.apply(host, event);
         if (host.frameCount() != frames)
-            if (Failure bad = checkFrame(host, model))
+            if (Failure bad = zelkcheck::checkPanelFrame(host, model.attached))
                 return "frame " + str(frames + 1) + ": " + *bad;
         if (host.liveObjects() != 0) return str(host.liveObjects()) + " host objects left alive";
         if (step % 500 == 499) restoreDefaults(host);

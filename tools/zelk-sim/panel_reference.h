@@ -1,15 +1,18 @@
-// What the rating collection and the panel's numbers should come to, written the plain way:
-// left-to-right arithmetic in double, printf for the text. The fuzz targets compare the plugin
-// against these.
+// What the panel should show, written the plain way: left-to-right arithmetic in double, printf
+// for the text, UTF-8 decoded from the start. The validator and the fuzz targets compare the
+// plugin against these, and checkPanelFrame holds a whole drawn frame against them.
 #pragma once
+
+#include "zelkhost/driver.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace zelkfuzz {
+namespace zelkcheck {
 
 // goals + 0.75 * assists + 0.6 * saves + shots / 3 from the counts as floats, summed left to
 // right in double; shots / 3 is a float quotient and the sum is rounded to float once.
@@ -82,4 +85,11 @@ inline bool isShortNameOf(std::string_view shortened, std::string_view name) {
     return name.substr(0, shortened.size() - 3) == shortened.substr(0, shortened.size() - 3);
 }
 
-} // namespace zelkfuzz
+// Holds the frame the host just drew against the panel its roster and settings call for:
+// nothing unless `attached` (the drawing pass is registered), enableBool is on and the local
+// player is in or spectating a match; otherwise the background, the title and, per team-0 or
+// team-1 player in roster order, a position 20 pixels below the last and the row's exact text.
+// Returns what is wrong, or nothing.
+std::optional<std::string> checkPanelFrame(zelkhost::Host& host, bool attached);
+
+} // namespace zelkcheck
