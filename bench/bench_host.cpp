@@ -95,7 +95,10 @@ std::vector<zelkhost::Player> makeRoster(int count) {
     for (int i = 0; i < count; ++i) {
         zelkhost::Player player;
         player.name = names[i % kNames];
-        if (i >= kNames) player.name += " " + std::to_string(i / kNames);
+        if (i >= kNames) {
+            player.name += ' ';
+            player.name += std::to_string(i / kNames);
+        }
         player.team = static_cast<uint8_t>(i % 2);
         player.goals = i % 4;
         player.assists = (i * 3) % 5;

@@ -1,11 +1,19 @@
 # Compiler settings for the project's own targets.
 
-# Warnings as errors, and floating-point arithmetic exactly as written (no fused multiply-add),
-# so ratings come out bit-for-bit the same in every build.
+# Warnings on everywhere; errors only where we choose the compiler (CI turns this on), so that a
+# user's newer or older compiler never stops their build on a warning we have not seen.
+option(ZELK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors in the project's own targets" OFF)
+
+# Floating-point arithmetic exactly as written (no fused multiply-add, which clang would otherwise
+# form within an expression), so ratings come out bit-for-bit the same in every build. __FILE__
+# names files relative to the source root, so no binary carries the folder it was built in.
 function(zelk_defaults target)
     target_compile_options(${target} PRIVATE
-        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Werror
-        -ffp-contract=off)
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast
+        -ffp-contract=off "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+    if(ZELK_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # A plugin module: a loadable library named exactly NAME.so (NAME.dll on Windows) that shows the

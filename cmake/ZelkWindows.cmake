@@ -1,5 +1,5 @@
-# Set-up of the Windows cross build (see cmake/mingw-w64-x86_64.cmake): the Wine prefix the tests
-# run in, and GoogleTest built from the Debian sources with the cross compiler.
+# Set-up of the Windows cross build's tests (see cmake/mingw-w64-x86_64.cmake): the Wine prefix
+# they run in.
 
 # Creating a Wine prefix takes several seconds; do it once, here, so no test pays for it.
 if(NOT EXISTS ${ZELK_WINE_PREFIX}/system.reg)
@@ -18,10 +18,3 @@ endif()
 
 # Test programs open build-tree files by absolute path; under Wine this machine's root is drive Z:.
 set(ZELK_TEST_PATH_PREFIX "Z:")
-
-# Debian ships GoogleTest as sources for exactly this: building it with the project's compiler.
-# They define GTest::gtest and GTest::gtest_main, as find_package(GTest) does natively.
-set(ZELK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${ZELK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

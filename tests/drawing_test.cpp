@@ -149,8 +149,11 @@ TEST(DrawingExtremes, SettingsSaturateInsteadOfOverflowing) {
 
 TEST_F(Drawing, RowsContinuePastTheRectangle) {
     std::vector<Player> players;
-    for (int i = 0; i < 12; ++i)
-        players.push_back({"P" + std::to_string(i), static_cast<uint8_t>(i % 2), i, 0, 0, 0});
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "P";
+        name += std::to_string(i);
+        players.push_back({name, static_cast<uint8_t>(i % 2), i, 0, 0, 0});
+    }
     session.host.setPlayers(players);
     const Lines lines = frame();
     ASSERT_EQ(lines.size(), 5u + 2u * 12u);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using BakkesMod::Plugin::PluginHandle;
@@ -48,7 +47,8 @@ TEST_F(Module, RecordDescribesThePlugin) {
     EXPECT_EQ(word(4), 0u);
     EXPECT_EQ(word(40), 1u);
     EXPECT_EQ(word(44), 0u);
-    EXPECT_TRUE(std::string_view(info->sourceFile).ends_with("ZELKPlugin.cpp")) << info->sourceFile;
+    // Relative to the source root: the module carries no folder of the machine that built it.
+    EXPECT_STREQ(info->sourceFile, "source/ZELKPlugin.cpp");
     EXPECT_STREQ(info->className, "ZELKPlugin");
     EXPECT_STREQ(info->displayName, "ZELK Plugin");
     EXPECT_STREQ(info->version, "1.0");

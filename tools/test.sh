@@ -1,12 +1,43 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the sanitizer build first, then each fuzz target for 30 s,
-# then the Windows build under Wine, then the default build, whose ctest summary closes the
-# run. Installs missing Debian packages first when run as root.
+# Builds and runs every test suite, as CI does: the sanitizer build first, then each fuzz target
+# for 30 s, the Windows build under Wine, clang 19 with libstdc++ and with libc++, a plain CMake
+# build (no preset) that is installed and run from elsewhere, and last the default build, whose
+# ctest summary closes the run. Installs missing Debian packages first when run as root.
+#
+# Here, where the compilers are ours to choose, warnings are errors; a user's own build keeps
+# them as warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/deps.sh
-cmake --workflow --preset asan
+
+# A preset's configure, build and test steps, as `cmake --workflow --preset NAME`, with warnings
+# as errors.
+workflow() {
+    cmake --preset "$1" -DZELK_WARNINGS_AS_ERRORS=ON
+    cmake --build --preset "$1"
+    ctest --preset "$1"
+}
+
+workflow asan
+
+cmake --preset fuzz -DZELK_WARNINGS_AS_ERRORS=ON >/dev/null
 bash fuzz/run.sh 30
-cmake --workflow --preset windows
-cmake --workflow --preset default
+
+workflow windows
+workflow clang
+workflow clang-libcxx
+
+# A user's build: plain CMake, the machine's compiler, Release. Then installed into a temporary
+# prefix, whose zelk-sim plays the demo and validates the installed module from another folder.
+cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release -DZELK_WARNINGS_AS_ERRORS=ON
+cmake --build build/plain --parallel "$(nproc)"
+ctest --test-dir build/plain --output-on-failure --parallel "$(nproc)"
+prefix=$(mktemp -d)
+elsewhere=$(mktemp -d)
+trap 'rm -rf "$prefix" "$elsewhere"' EXIT
+cmake --install build/plain --prefix "$prefix"
+(cd "$elsewhere" && "$prefix/bin/zelk-sim" && test -s overlay.png &&
+    "$prefix/bin/zelk-sim" validate --cycles 100)
+
+workflow default

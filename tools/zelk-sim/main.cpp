@@ -58,6 +58,7 @@ options:
                           (default: a dark backdrop with a faint checker)
   --module PATH           load this module file instead of the )" ZELK_SIM_MODULE_NAME
                                R"( beside zelk-sim
+                          (in an installed copy, the one installed with it)
   --help                  show this text
 
 scenario file: a JSON object; every key is optional
@@ -82,7 +83,7 @@ exit status: 0 done; 1 the module, a file or the preview failed; 2 invalid scena
 reported with the JSON pointer of the offending element before anything is played.
 
 zelk-sim validate [MODULE] [--seed N] [--cycles N]
-  Runs a battery of checks on a module file (default: the one beside zelk-sim) and prints
+  Runs a battery of checks on a module file (default: the one zelk-sim loads) and prints
   `PASS name` or `FAIL name: reason` for each, then `N passed, N failed`:
     record      the exports record's fields and layout
     instance    getPlugin gives one instance behind one address; deleteMe releases it
@@ -176,6 +177,17 @@ fs::path executableFolder(const char* argv0) {
     return fs::absolute(argv0, error).parent_path();
 }
 
+// The module zelk-sim loads when given none: the one built beside it, or, in an installed copy,
+// the one installed with it (ZELK_SIM_INSTALLED_MODULE is relative to zelk-sim's folder).
+std::string defaultModulePath(const char* argv0) {
+    const fs::path folder = executableFolder(argv0);
+    const fs::path beside = folder / ZELK_SIM_MODULE_NAME;
+    const fs::path installed = (folder / ZELK_SIM_INSTALLED_MODULE).lexically_normal();
+    std::error_code error;
+    if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed.string();
+    return beside.string();
+}
+
 bool readFile(const std::string& path, std::string& text) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
@@ -235,8 +247,7 @@ int runValidate(int argc, char** argv) {
         }
     }
     if (!seeded) options.seed = std::random_device{}();
-    options.modulePath =
-        modulePath ? *modulePath : (executableFolder(argv[0]) / ZELK_SIM_MODULE_NAME).string();
+    options.modulePath = modulePath ? *modulePath : defaultModulePath(argv[0]);
     return validateModule(options, std::cout);
 }
 
@@ -271,8 +282,7 @@ int run(int argc, char** argv) {
     zelkhost::Host host;
     zelksim::setUpMatch(scenario, host);
     const std::string modulePath =
-        options.modulePath ? *options.modulePath
-                           : (executableFolder(argv[0]) / ZELK_SIM_MODULE_NAME).string();
+        options.modulePath ? *options.modulePath : defaultModulePath(argv[0]);
     zelkhost::LoadedPlugin plugin;
     std::string error;
     if (!plugin.load(host, modulePath, error)) return failure("cannot load the module: " + error);
