@@ -27,7 +27,7 @@ fi
 
 # One line per stretch: pass players varoz frames allocs/frame instructions.
 n=0
-tail -n +2 "$work/lines" | while read -r pass players varoz count allocs; do
+tail -n +2 "$work/lines" | while read -r pass players varoz count allocs _forced; do
     n=$((n + 1))
     instructions=$(sed -n 's/^summary: //p' "$work/cg.$n")
     echo "$pass $players $varoz $count $allocs $instructions"

@@ -1,7 +1,8 @@
 // Draws a fixed number of frames of every pass, roster size and layout, one measured stretch
 // each, for bench/callgrind.sh: run under callgrind, which zeroes its counts on entering
 // measuredFrames and writes them out on leaving it, so each stretch gets its own profile, in the
-// order of the lines this prints. Run natively it prints the same lines: allocations per frame.
+// order of the lines this prints. Run natively it prints the same lines: allocations per frame,
+// and what the host interface's by-value text forces with this standard library.
 //
 //     count_frames [FRAMES [PASS [PLAYERS [VAROZ]]]]
 //
@@ -9,6 +10,7 @@
 // roster size and layout given, for a closer look with callgrind_annotate.
 #include "alloc_counter.h"
 #include "bench_host.h"
+#include "forced_allocations.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     const std::string onlyPass = argc > 2 ? argv[2] : "";
     const int onlyPlayers = argc > 3 ? std::atoi(argv[3]) : 0;
     const int onlyVaroz = argc > 4 ? std::atoi(argv[4]) : -1;
-    std::printf("pass players varoz frames allocs/frame\n");
+    std::printf("pass players varoz frames allocs/frame forced/frame\n");
     for (zelkbench::Pass pass : zelkbench::kPasses)
         for (int players : zelkbench::kPlayerCounts)
             for (bool varoz : zelkbench::kLayouts) {
@@ -51,8 +53,10 @@ int main(int argc, char** argv) {
                 const int64_t before = zelktest::allocationCount();
                 measuredFrames(bench.host, frames);
                 const int64_t allocations = zelktest::allocationCount() - before;
-                std::printf("%s %d %d %d %g\n", zelkbench::passName(pass), players, varoz ? 1 : 0,
-                            frames, static_cast<double>(allocations) / frames);
+                std::printf(
+                    "%s %d %d %d %g %lld\n", zelkbench::passName(pass), players, varoz ? 1 : 0,
+                    frames, static_cast<double>(allocations) / frames,
+                    static_cast<long long>(zelktest::forcedAllocationsPerFrame(bench.host)));
                 std::fflush(stdout);
             }
     return 0;

@@ -2,9 +2,11 @@
 //
 // The floor runs first, then the plugin, then the naive pass, so that each later benchmark can
 // report its ratio to the one before: plugin/floor on the plugin's lines, naive/plugin on the
-// naive pass's lines. Allocations count every operator new in the process during the frames.
+// naive pass's lines. Allocations count every operator new in the process during the frames;
+// forced/frame is what the host interface's by-value text costs with this standard library.
 #include "alloc_counter.h"
 #include "bench_host.h"
+#include "forced_allocations.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +52,9 @@ void drawFrames(benchmark::State& state, Pass pass) {
     const double perFrame = elapsed / frames;
     nanosecondsPerFrame[static_cast<int>(pass)][{players, varoz}] = perFrame;
     state.counters["allocs/frame"] = allocations / frames;
+    // What by-value text forces with this standard library: the floor's allocations.
+    state.counters["forced/frame"] =
+        static_cast<double>(zelktest::forcedAllocationsPerFrame(bench.host));
     const auto ratioTo = [&](Pass other, const char* name) {
         const auto& table = nanosecondsPerFrame[static_cast<int>(other)];
         if (auto found = table.find({players, varoz}); found != table.end())

@@ -40,3 +40,11 @@ function(zelk_plugin_module target)
             LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map)
     endif()
 endfunction()
+
+# clang writes DWARF 5 debug information by default, which Valgrind 3.19 (Debian 12's, used by the
+# memcheck tests) cannot read; DWARF 4 serves every debugger. Applies to every target, bundled
+# GoogleTest and Google Benchmark included. (The option sets the version only; it turns no
+# debug information on.)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fdebug-default-version=4)
+endif()

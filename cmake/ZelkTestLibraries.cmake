@@ -55,6 +55,8 @@ function(zelk_find_benchmark)
     set(BENCHMARK_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
     set(BENCHMARK_ENABLE_WERROR OFF CACHE BOOL "" FORCE)
     set(BENCHMARK_INSTALL_DOCS OFF CACHE BOOL "" FORCE)
+    # Debian's patches stop it reading git tags for its version; this makes it take its own.
+    set(GIT_VERSION 0.0.0)
     add_subdirectory(${ZELK_BENCHMARK_SOURCE} ${CMAKE_BINARY_DIR}/benchmark EXCLUDE_FROM_ALL)
     set(ZELK_HAVE_BENCHMARK ON PARENT_SCOPE)
 endfunction()

@@ -1,18 +1,10 @@
 // After a warm-up frame, a frame allocates only what the host interface's by-value text forces:
 // each name ToString returns and each drawn text, when longer than a string's in-place buffer.
 #include "alloc_counter.h"
+#include "forced_allocations.h"
 #include "plugin_session.h"
 
 #include <gtest/gtest.h>
-
-#include <string>
-
-namespace {
-
-// The longest text std::string keeps without allocating.
-const size_t kInPlace = std::string().capacity();
-
-} // namespace
 
 TEST(SteadyState, AFrameAllocatesOnlyWhatByValueTextForces) {
     for (const char* layout : {"0", "1"}) {
@@ -30,12 +22,7 @@ TEST(SteadyState, AFrameAllocatesOnlyWhatByValueTextForces) {
         session.host.fireEvent(zelktest::kOpenScoreboard);
         session.host.drawFrame(); // warm-up: lists, texts and the host's record grow here
 
-        int64_t forced = 0;
-        for (const zelkhost::Player& player : session.host.players())
-            if (player.team <= 1 && player.name.size() > kInPlace) ++forced;
-        for (const zelkhost::CanvasCall& call : session.host.frameCalls())
-            if (call.kind == zelkhost::CanvasCallKind::DrawString && call.text.size() > kInPlace)
-                ++forced;
+        const int64_t forced = zelktest::forcedAllocationsPerFrame(session.host);
 
         for (int frame = 0; frame < 3; ++frame) {
             const int64_t before = zelktest::allocationCount();
