@@ -31,8 +31,11 @@ if(EXPECT_STDOUT_FILE)
     file(READ ${EXPECT_STDOUT_FILE} expected)
     set(actual "${out}")
     if(SKIP_COMMENTS)
-        # Informative lines start with # and are not part of the trace.
-        string(REGEX REPLACE "(^|\n)#[^\n]*\n" "\\1" actual "${actual}")
+        # Lines starting with # are left out of the comparison, on both sides.
+        foreach(side actual expected)
+            string(REGEX REPLACE "\n#[^\n]*" "" ${side} "\n${${side}}")
+            string(SUBSTRING "${${side}}" 1 -1 ${side})
+        endforeach()
     endif()
     if(NOT actual STREQUAL expected)
         file(WRITE ${WORKDIR}/actual.trace "${actual}")

@@ -1,0 +1,203 @@
+#include "sheet.h"
+
+#include "plugin_contract.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelksim {
+
+namespace {
+
+// Caption lines longer than this are cut (and end in "…"): a tile shows about 45 characters.
+constexpr size_t kMaxCaptionBytes = 60;
+// At most this many step lines under a tile; the last says how many more there were.
+constexpr size_t kMaxStepLines = 4;
+
+constexpr int32_t kMargin = 16;        // around the sheet
+constexpr int32_t kColumnGap = 16;     // between tiles side by side
+constexpr int32_t kRowGap = 18;        // between a caption and the tiles below
+constexpr int32_t kCaptionTop = 7;     // between a picture and its caption
+constexpr int32_t kLineHeight = 17;    // caption lines
+constexpr float kCaptionPixels = 13.0; // caption text size
+constexpr uint8_t kSheetColour[4] = {24, 25, 28, 255};
+constexpr uint8_t kStepColour[4] = {232, 234, 238, 255};
+constexpr uint8_t kFrameColour[4] = {150, 156, 166, 255};
+
+// `text` cut to `limit` bytes at a UTF-8 character boundary, with "…" when cut.
+std::string shortened(std::string text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u)
+        --end;
+    text.resize(end);
+    return text + "…";
+}
+
+// The picture of a canvas scaled to fit the tile box, at least one pixel each way.
+Vector2 tileSize(Vector2 canvas) {
+    int64_t width = kTileWidth;
+    int64_t height = std::llround(static_cast<double>(canvas.Y) * kTileWidth / canvas.X);
+    if (height > kTileMaxHeight) {
+        height = kTileMaxHeight;
+        width = std::llround(static_cast<double>(canvas.X) * kTileMaxHeight / canvas.Y);
+    }
+    return {static_cast<int32_t>(std::max<int64_t>(width, 1)),
+            static_cast<int32_t>(std::max<int64_t>(height, 1))};
+}
+
+void paste(const Image& picture, Image& onto, int32_t left, int32_t top) {
+    for (int32_t y = 0; y < picture.height && top + y < onto.height; ++y) {
+        const auto from = picture.rgb.begin() + static_cast<ptrdiff_t>(y) * picture.width * 3;
+        const int32_t width = std::min(picture.width, onto.width - left);
+        std::copy(from, from + static_cast<ptrdiff_t>(width) * 3,
+                  onto.rgb.begin() + (static_cast<ptrdiff_t>(top + y) * onto.width + left) * 3);
+    }
+}
+
+} // namespace
+
+std::string describeStep(const Step& step) {
+    switch (step.kind) {
+    case StepKind::Event: {
+        const std::pair<const char*, const char*> names[] = {
+            {zelkcontract::kOpenScoreboard, "scoreboard opens"},
+            {zelkcontract::kCloseScoreboard, "scoreboard closes"},
+            {zelkcontract::kMatchEnded, "match ends"},
+            {zelkcontract::kGameStarted, "game starts"},
+            {zelkcontract::kExitToMainMenu, "main menu"},
+            {zelkcontract::kPlayFreeplayMap, "freeplay"},
+            {zelkcontract::kLoadingScreen, "loading screen"},
+        };
+        for (const auto& [event, name] : names)
+            if (step.event == event) return name;
+        return step.event;
+    }
+    case StepKind::Frames:
+        return "frames " + std::to_string(step.frames);
+    case StepKind::Set: {
+        std::string text = "set";
+        for (const Setting& setting : step.settings)
+            text.append(text.size() > 3 ? ", " : " ")
+                .append(setting.name)
+                .append("=")
+                .append(setting.value);
+        return text;
+    }
+    case StepKind::Players:
+        return "players: " + std::to_string(step.players.size());
+    case StepKind::Update: {
+        const PlayerUpdate& update = step.update;
+        std::string text = "update " + std::to_string(update.index) + ":";
+        auto field = [&](const char* name, const std::string& value) {
+            text.append(text.back() == ':' ? " " : ", ").append(name).append("=").append(value);
+        };
+        if (update.name) field("name", *update.name);
+        if (update.team) field("team", std::to_string(*update.team));
+        if (update.goals) field("goals", std::to_string(*update.goals));
+        if (update.assists) field("assists", std::to_string(*update.assists));
+        if (update.saves) field("saves", std::to_string(*update.saves));
+        if (update.shots) field("shots", std::to_string(*update.shots));
+        return text;
+    }
+    case StepKind::Mode:
+        return std::string("mode ") + modeName(step.mode);
+    case StepKind::Canvas:
+        return "canvas " + std::to_string(step.canvas.X) + "x" + std::to_string(step.canvas.Y);
+    case StepKind::Unload:
+        return "unload";
+    }
+    return {};
+}
+
+size_t sheetTileCount(const Scenario& scenario) {
+    return static_cast<size_t>(
+        std::count_if(scenario.steps.begin(), scenario.steps.end(),
+                      [](const Step& step) { return step.kind == StepKind::Frames; }));
+}
+
+void addSheetStep(Sheet& sheet, const Step& step) {
+    if (step.kind != StepKind::Frames) {
+        sheet.stepsSinceTile.push_back(describeStep(step));
+        return;
+    }
+    SheetTile& tile = sheet.tiles.emplace_back();
+    std::vector<std::string>& steps = sheet.stepsSinceTile;
+    if (steps.empty()) steps.push_back(sheet.tiles.size() == 1 ? "start" : "no other step");
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i + 1 == kMaxStepLines && steps.size() > kMaxStepLines) {
+            tile.caption.push_back("… " + std::to_string(steps.size() - i) + " more steps");
+            break;
+        }
+        tile.caption.push_back(shortened(std::move(steps[i]), kMaxCaptionBytes));
+    }
+    steps.clear();
+    sheet.firstFrame = 0;
+    sheet.framesLeft = step.frames;
+}
+
+void addSheetFrame(Sheet& sheet, const zelkhost::Host& host, FrameInfo frame, Font& font,
+                   Backdrop& backdrop) {
+    if (sheet.framesLeft <= 0 || sheet.tiles.empty()) return;
+    if (sheet.firstFrame == 0) sheet.firstFrame = frame.number;
+    if (--sheet.framesLeft > 0) return;
+
+    SheetTile& tile = sheet.tiles.back();
+    tile.drawn = !host.frameCalls().empty();
+    std::string line =
+        sheet.firstFrame == frame.number
+            ? "frame " + std::to_string(frame.number)
+            : "frames " + std::to_string(sheet.firstFrame) + "–" + std::to_string(frame.number);
+    line += " · " + std::to_string(frame.drawables) +
+            (frame.drawables == 1 ? " drawable" : " drawables");
+    if (!tile.drawn) line += " · nothing drawn";
+    tile.caption.push_back(std::move(line));
+
+    const Vector2 canvas = host.canvasSize();
+    if (canvas.X <= 0 || canvas.Y <= 0) return;
+    Image image = backdrop.forCanvas(canvas);
+    paintFrame(host.frameCalls(), font, image);
+    const Vector2 size = tileSize(canvas);
+    tile.picture = scaleImage(image, size.X, size.Y);
+}
+
+Image paintSheet(const Sheet& sheet, Font& font) {
+    // Every cell has room for the tallest picture and the longest caption.
+    int32_t pictureHeight = 0;
+    size_t lines = 1;
+    for (const SheetTile& tile : sheet.tiles) {
+        pictureHeight = std::max(pictureHeight, tile.picture.height);
+        lines = std::max(lines, tile.caption.size());
+    }
+    const auto count = static_cast<int32_t>(std::min(sheet.tiles.size(), kMaxSheetTiles));
+    const int32_t columns = std::clamp(count, 1, kSheetColumns);
+    const int32_t rows = std::max((count + columns - 1) / columns, 1);
+    const int32_t cellHeight =
+        pictureHeight + kCaptionTop +
+        static_cast<int32_t>(std::min(lines, kMaxStepLines + 1)) * kLineHeight;
+
+    Image sheetImage{2 * kMargin + columns * kTileWidth + (columns - 1) * kColumnGap,
+                     2 * kMargin + rows * cellHeight + (rows - 1) * kRowGap,
+                     {}};
+    sheetImage.rgb.resize(static_cast<size_t>(sheetImage.width) *
+                          static_cast<size_t>(sheetImage.height) * 3);
+    fillRect(sheetImage, 0, 0, sheetImage.width, sheetImage.height, kSheetColour);
+    const float scale = kCaptionPixels / kBaseTextPixels;
+    Image cell{kTileWidth, cellHeight, {}};
+    cell.rgb.resize(static_cast<size_t>(kTileWidth) * static_cast<size_t>(cellHeight) * 3);
+    for (int32_t i = 0; i < count; ++i) {
+        const SheetTile& tile = sheet.tiles[static_cast<size_t>(i)];
+        // Drawn in a cell of its own, so that a long caption line ends at the tile's edge.
+        fillRect(cell, 0, 0, cell.width, cell.height, kSheetColour);
+        paste(tile.picture, cell, (kTileWidth - tile.picture.width) / 2, 0);
+        int32_t y = pictureHeight + kCaptionTop;
+        for (size_t line = 0; line < tile.caption.size(); ++line, y += kLineHeight)
+            font.drawText(cell, 1, y, tile.caption[line], scale, scale,
+                          line + 1 == tile.caption.size() ? kFrameColour : kStepColour);
+        paste(cell, sheetImage, kMargin + (i % columns) * (kTileWidth + kColumnGap),
+              kMargin + (i / columns) * (cellHeight + kRowGap));
+    }
+    return sheetImage;
+}
+
+} // namespace zelksim
