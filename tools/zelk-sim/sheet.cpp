@@ -161,41 +161,52 @@ void addSheetFrame(Sheet& sheet, const zelkhost::Host& host, FrameInfo frame, Fo
     tile.picture = scaleImage(image, size.X, size.Y);
 }
 
-Image paintSheet(const Sheet& sheet, Font& font) {
-    // Every cell has room for the tallest picture and the longest caption.
-    int32_t pictureHeight = 0;
+SheetLayout sheetLayout(const Sheet& sheet) {
+    SheetLayout layout;
     size_t lines = 1;
     for (const SheetTile& tile : sheet.tiles) {
-        pictureHeight = std::max(pictureHeight, tile.picture.height);
+        layout.pictureHeight = std::max(layout.pictureHeight, tile.picture.height);
         lines = std::max(lines, tile.caption.size());
     }
     const auto count = static_cast<int32_t>(std::min(sheet.tiles.size(), kMaxSheetTiles));
-    const int32_t columns = std::clamp(count, 1, kSheetColumns);
-    const int32_t rows = std::max((count + columns - 1) / columns, 1);
-    const int32_t cellHeight =
-        pictureHeight + kCaptionTop +
-        static_cast<int32_t>(std::min(lines, kMaxStepLines + 1)) * kLineHeight;
+    layout.columns = std::clamp(count, 1, kSheetColumns);
+    layout.rows = std::max((count + layout.columns - 1) / layout.columns, 1);
+    layout.margin = kMargin;
+    layout.cellHeight = layout.pictureHeight + kCaptionTop +
+                        static_cast<int32_t>(std::min(lines, kMaxStepLines + 1)) * kLineHeight;
+    layout.width = 2 * kMargin + layout.columns * kTileWidth + (layout.columns - 1) * kColumnGap;
+    layout.height = 2 * kMargin + layout.rows * layout.cellHeight + (layout.rows - 1) * kRowGap;
+    return layout;
+}
 
-    Image sheetImage{2 * kMargin + columns * kTileWidth + (columns - 1) * kColumnGap,
-                     2 * kMargin + rows * cellHeight + (rows - 1) * kRowGap,
-                     {}};
-    sheetImage.rgb.resize(static_cast<size_t>(sheetImage.width) *
-                          static_cast<size_t>(sheetImage.height) * 3);
-    fillRect(sheetImage, 0, 0, sheetImage.width, sheetImage.height, kSheetColour);
+Vector2 tileOrigin(const SheetLayout& layout, size_t index) {
+    const auto column = static_cast<int32_t>(index % static_cast<size_t>(layout.columns));
+    const auto row = static_cast<int32_t>(index / static_cast<size_t>(layout.columns));
+    return {layout.margin + column * (kTileWidth + kColumnGap),
+            layout.margin + row * (layout.cellHeight + kRowGap)};
+}
+
+Image paintSheet(const Sheet& sheet, Font& font) {
+    const SheetLayout layout = sheetLayout(sheet);
+    Image sheetImage{layout.width, layout.height, {}};
+    sheetImage.rgb.resize(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) *
+                          3);
+    fillRect(sheetImage, 0, 0, layout.width, layout.height, kSheetColour);
     const float scale = kCaptionPixels / kBaseTextPixels;
-    Image cell{kTileWidth, cellHeight, {}};
-    cell.rgb.resize(static_cast<size_t>(kTileWidth) * static_cast<size_t>(cellHeight) * 3);
-    for (int32_t i = 0; i < count; ++i) {
-        const SheetTile& tile = sheet.tiles[static_cast<size_t>(i)];
+    Image cell{kTileWidth, layout.cellHeight, {}};
+    cell.rgb.resize(static_cast<size_t>(kTileWidth) * static_cast<size_t>(layout.cellHeight) * 3);
+    const size_t count = std::min(sheet.tiles.size(), kMaxSheetTiles);
+    for (size_t i = 0; i < count; ++i) {
+        const SheetTile& tile = sheet.tiles[i];
         // Drawn in a cell of its own, so that a long caption line ends at the tile's edge.
         fillRect(cell, 0, 0, cell.width, cell.height, kSheetColour);
         paste(tile.picture, cell, (kTileWidth - tile.picture.width) / 2, 0);
-        int32_t y = pictureHeight + kCaptionTop;
+        int32_t y = layout.pictureHeight + kCaptionTop;
         for (size_t line = 0; line < tile.caption.size(); ++line, y += kLineHeight)
             font.drawText(cell, 1, y, tile.caption[line], scale, scale,
                           line + 1 == tile.caption.size() ? kFrameColour : kStepColour);
-        paste(cell, sheetImage, kMargin + (i % columns) * (kTileWidth + kColumnGap),
-              kMargin + (i / columns) * (cellHeight + kRowGap));
+        const Vector2 origin = tileOrigin(layout, i);
+        paste(cell, sheetImage, origin.X, origin.Y);
     }
     return sheetImage;
 }

@@ -47,7 +47,20 @@ void addSheetStep(Sheet& sheet, const Step& step);
 void addSheetFrame(Sheet& sheet, const zelkhost::Host& host, FrameInfo frame, Font& font,
                    Backdrop& backdrop);
 
-// The tiles in rows of kSheetColumns, each with its caption under it.
+// Where the tiles go on the sheet: rows of kSheetColumns cells, each cell as tall as the
+// tallest picture and the longest caption.
+struct SheetLayout {
+    int32_t columns = 1, rows = 1;
+    int32_t margin = 0; // around the sheet
+    int32_t pictureHeight = 0;
+    int32_t cellHeight = 0; // picture and caption
+    int32_t width = 0, height = 0;
+};
+SheetLayout sheetLayout(const Sheet& sheet);
+// The top-left corner of tile `index`'s cell.
+Vector2 tileOrigin(const SheetLayout& layout, size_t index);
+
+// The tiles in rows, each with its caption under it.
 Image paintSheet(const Sheet& sheet, Font& font);
 
 } // namespace zelksim
