@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config clang-format
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-    nlohmann-json3-dev libfreetype-dev libpng-dev fonts-dejavu-core
+    nlohmann-json3-dev libcli11-dev libfreetype-dev libpng-dev fonts-dejavu-core
     clang-14 libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine64
 )

@@ -255,7 +255,8 @@ TEST_F(SimSheet, ExtremeCanvasesAndEmptyScenarios) {
     const Image nothing = zelksim::paintSheet(empty.sheet, font);
     EXPECT_GT(nothing.width, 0);
     EXPECT_GT(nothing.height, 0);
-    EXPECT_EQ(nothing.rgb.size(), static_cast<size_t>(nothing.width) * nothing.height * 3);
+    EXPECT_EQ(nothing.rgb.size(),
+              static_cast<size_t>(nothing.width) * static_cast<size_t>(nothing.height) * 3);
 }
 
 } // namespace

@@ -267,7 +267,8 @@ int run(int argc, char** argv) {
         const zelksim::Image picture = zelksim::paintSheet(sheet, font);
         if (!zelksim::writePng(picture, *options.sheetPath, error)) return failure(error);
         note(options, "wrote the sheet of " + scenarioName + " (" +
-                          std::to_string(sheet.tiles.size()) + " tiles, " +
+                          std::to_string(sheet.tiles.size()) +
+                          (sheet.tiles.size() == 1 ? " tile, " : " tiles, ") +
                           std::to_string(picture.width) + "x" + std::to_string(picture.height) +
                           ") to " + *options.sheetPath);
     }
