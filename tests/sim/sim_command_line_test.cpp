@@ -55,6 +55,8 @@ const Case kCases[] = {
      -1,
      "scenario=match.json trace png=f sheet=s.png set[bgX]=1"},
     {{"--set", "bgX=1", "match.json"}, -1, "scenario=match.json set[bgX]=1"},
+    // Absolute paths are files, on Windows too.
+    {{"/m/match.json", "--png", "/m/frames"}, -1, "scenario=/m/match.json png=/m/frames"},
     {{"--help"}, 0, "Acts as the game's host"},
     {{"-h"}, 0, "Acts as the game's host"},
     // Validating.

@@ -133,7 +133,8 @@ std::string leftOver(const CLI::App& app, const std::vector<std::string>& remain
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output) {
     CLI::App app(kDescription, "zelk-sim");
     app.footer(kScenarioFormat);
-    app.allow_extras(); // reported below, with a suggestion
+    app.allow_extras();                     // reported below, with a suggestion
+    app.allow_windows_style_options(false); // on Windows too: /path is a file, not an option
     app.get_formatter()->column_width(26);
     std::string scenario, png, sheet, background, module;
     std::vector<std::string> settings;
