@@ -257,6 +257,9 @@ TEST_F(SimSheet, ExtremeCanvasesAndEmptyScenarios) {
     EXPECT_GT(nothing.height, 0);
     EXPECT_EQ(nothing.rgb.size(),
               static_cast<size_t>(nothing.width) * static_cast<size_t>(nothing.height) * 3);
+    EXPECT_NE(std::count(nothing.rgb.begin(), nothing.rgb.end(), 24),
+              static_cast<ptrdiff_t>(nothing.rgb.size() / 3))
+        << "a blank sheet, where it should say that nothing was drawn";
 }
 
 } // namespace

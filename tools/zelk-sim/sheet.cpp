@@ -193,6 +193,9 @@ Image paintSheet(const Sheet& sheet, Font& font) {
                           3);
     fillRect(sheetImage, 0, 0, layout.width, layout.height, kSheetColour);
     const float scale = kCaptionPixels / kBaseTextPixels;
+    if (sheet.tiles.empty())
+        font.drawText(sheetImage, kMargin, kMargin + kCaptionTop, "no frames step: nothing drawn",
+                      scale, scale, kFrameColour);
     Image cell{kTileWidth, layout.cellHeight, {}};
     cell.rgb.resize(static_cast<size_t>(kTileWidth) * static_cast<size_t>(layout.cellHeight) * 3);
     const size_t count = std::min(sheet.tiles.size(), kMaxSheetTiles);
