@@ -202,12 +202,12 @@ TEST_F(SimSheet, CaptionsNameTheStepsFramesAndDrawables) {
 // steps say there was no other step; long lists and long lines are cut.
 TEST_F(SimSheet, CaptionsOfEveryKindOfStep) {
     const std::string longName(100, 'n');
-    // The é is cut through at 60 bytes.
-    const std::string longValue = std::string(45, 'x') + "éyyy";
+    // The é is cut through at 41 bytes, which leave room for the "…".
+    const std::string longValue = std::string(26, 'x') + "éyyy";
     const std::string scenario = R"({"players": [{"name": "A", "team": 0}], "steps": [
         {"set": {"alwaysOn": 1, "bgX": "nan"}},
         {"players": [{"name": "A", "team": 0}, {"name": "B", "team": 1}]},
-        {"update": {"index": 1, "name": "C", "team": 0, "goals": -3, "shots": 2}},
+        {"update": {"index": 1, "name": "C", "team": 0, "goals": 3, "shots": 2}},
         {"frames": 3},
         {"frames": 1},
         {"mode": "spectating"}, {"canvas": [1280, 720]}, {"event": "Function X.Y"},
@@ -220,12 +220,12 @@ TEST_F(SimSheet, CaptionsOfEveryKindOfStep) {
     text.replace(text.find("VALUE"), 5, longValue);
     const Played played = play(text, font);
     const std::vector<std::vector<std::string>> expected = {
-        {"set alwaysOn=1, bgX=nan", "players: 2", "update 1: name=C, team=0, goals=-3, shots=2",
+        {"set alwaysOn=1, bgX=nan", "players: 2", "update 1: name=C, team=0, goals=3, shots=2",
          "frames 1–3 · 0 drawables · nothing drawn"},
         {"no other step", "frame 4 · 0 drawables · nothing drawn"},
         {"mode spectating", "canvas 1280x720", "Function X.Y", "… 2 more steps",
          "frames 5–6 · 1 drawable"},
-        {"Function " + longName.substr(0, 51) + "…", "set varozBool=" + std::string(45, 'x') + "…",
+        {"Function " + longName.substr(0, 32) + "…", "set varozBool=" + std::string(26, 'x') + "…",
          "unload", "frame 7 · 0 drawables · nothing drawn"},
     };
     ASSERT_EQ(played.sheet.tiles.size(), expected.size());

@@ -9,8 +9,8 @@ namespace zelksim {
 
 namespace {
 
-// Caption lines longer than this are cut (and end in "…"): a tile shows about 45 characters.
-constexpr size_t kMaxCaptionBytes = 60;
+// Caption lines longer than this are cut (and end in "…"), to fit the tile's width.
+constexpr size_t kMaxCaptionBytes = 42;
 // At most this many step lines under a tile; the last says how many more there were.
 constexpr size_t kMaxStepLines = 4;
 
@@ -24,10 +24,11 @@ constexpr uint8_t kSheetColour[4] = {24, 25, 28, 255};
 constexpr uint8_t kStepColour[4] = {232, 234, 238, 255};
 constexpr uint8_t kFrameColour[4] = {150, 156, 166, 255};
 
-// `text` cut to `limit` bytes at a UTF-8 character boundary, with "…" when cut.
+// `text` when it has `limit` bytes or fewer; otherwise its start, cut at a UTF-8 character
+// boundary before byte `limit`, and "…".
 std::string shortened(std::string text, size_t limit) {
     if (text.size() <= limit) return text;
-    size_t end = limit;
+    size_t end = limit - 1; // and "…" makes `limit` characters at most
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u)
         --end;
     text.resize(end);
