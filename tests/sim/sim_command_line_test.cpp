@@ -146,7 +146,8 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
 
     const char* validateArgv[] = {"zelk-sim", "validate", "-h"};
     ASSERT_EQ(zelksim::parseCommandLine(3, validateArgv, line, help), 0);
-    for (const char* part : {"--seed N", "--cycles N", "load-order", "cycles", "--seed N replays"})
+    for (const char* part : {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N",
+                             "--cycles N", "load-order", "cycles", "--seed N replays"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

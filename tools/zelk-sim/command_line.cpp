@@ -195,7 +195,7 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        output = validate->parsed() ? validate->help() : app.help();
+        output = validate->parsed() ? validate->help("zelk-sim") : app.help();
         return 0;
     } catch (const CLI::ParseError& error) {
         output = error.what();
