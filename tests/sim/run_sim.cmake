@@ -2,6 +2,7 @@
 #   cmake -DSIM=<zelk-sim> [-DLAUNCHER=emulator|arguments] [-DARGS=a|b|c] [-DWORKDIR=<fresh folder to run in>]
 #         [-DEXPECT_STATUS=N] [-DEXPECT_STDOUT_FILE=<file>] [-DSKIP_COMMENTS=ON]
 #         [-DEXPECT_STDOUT_EMPTY=ON] [-DEXPECT_STDOUT=<text>] [-DEXPECT_STDERR=<text>]
+#         [-DEXPECT_STDERR_EMPTY=ON]
 #         [-DEXPECT_FILES=a|b] [-DEXPECT_ABSENT=a|b] -P run_sim.cmake
 # Arguments are separated by | so that they pass through ctest whole; files are relative to
 # WORKDIR.
@@ -31,8 +32,11 @@ if(EXPECT_STDOUT_FILE)
     file(READ ${EXPECT_STDOUT_FILE} expected)
     set(actual "${out}")
     if(SKIP_COMMENTS)
-        # Informative lines start with # and are not part of the trace.
-        string(REGEX REPLACE "(^|\n)#[^\n]*\n" "\\1" actual "${actual}")
+        # Lines starting with # are left out of the comparison, on both sides.
+        foreach(side actual expected)
+            string(REGEX REPLACE "\n#[^\n]*" "" ${side} "\n${${side}}")
+            string(SUBSTRING "${${side}}" 1 -1 ${side})
+        endforeach()
     endif()
     if(NOT actual STREQUAL expected)
         file(WRITE ${WORKDIR}/actual.trace "${actual}")
@@ -42,6 +46,9 @@ if(EXPECT_STDOUT_FILE)
 endif()
 if(EXPECT_STDOUT_EMPTY AND NOT out STREQUAL "")
     string(APPEND problems "standard output is not empty: ${out}\n")
+endif()
+if(EXPECT_STDERR_EMPTY AND NOT err STREQUAL "")
+    string(APPEND problems "standard error is not empty\n")
 endif()
 if(DEFINED EXPECT_STDOUT)
     string(FIND "${out}" "${EXPECT_STDOUT}" found)

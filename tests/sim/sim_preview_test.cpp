@@ -212,4 +212,26 @@ TEST(SimPreviewFiles, BackgroundScalesToTheCanvas) {
         EXPECT_GE(pixel(scaled, x, 5)[0], pixel(scaled, x - 1, 5)[0]);
 }
 
+// Shrinking averages all the area a pixel covers, so that a one-pixel line still shows at a
+// sixth of its size, and fractions of a pixel count by how much of it is covered.
+TEST(SimPreviewFiles, ShrinkingAveragesTheAreaEachPixelCovers) {
+    Image source = grey(12, 6, 0);
+    for (int32_t y = 0; y < 6; ++y)
+        source.rgb[(static_cast<size_t>(y) * 12 + 5) * 3 + 1] = 252; // green column x = 5
+    const Image shrunk = zelksim::scaleImage(source, 2, 1);
+    EXPECT_EQ(pixel(shrunk, 0, 0)[1], 42); // 252 / 6
+    EXPECT_EQ(pixel(shrunk, 1, 0)[1], 0);
+    EXPECT_EQ(pixel(shrunk, 0, 0)[0], 0);
+
+    // Three pixels into two: the middle one is split half and half.
+    Image three = grey(3, 1, 0);
+    three.rgb[3] = 200;
+    const Image two = zelksim::scaleImage(three, 2, 1);
+    EXPECT_EQ(pixel(two, 0, 0)[0], 67); // (0 + 200 / 2) / 1.5
+    EXPECT_EQ(pixel(two, 1, 0)[0], 67);
+
+    const Image same = zelksim::scaleImage(three, 3, 1);
+    EXPECT_EQ(same.rgb, three.rgb);
+}
+
 } // namespace

@@ -1,20 +1,20 @@
 // zelk-sim: acts as the host. Loads a plugin module through its "exports" record, plays a
 // scenario (or the built-in demo match) and shows what the plugin drew: the exact canvas trace,
-// PNG previews, or both.
+// PNG previews, a timeline sheet of the whole match, or any of them together.
+#include "command_line.h"
 #include "demo_scenario.h"
 #include "scenario.h"
 #include "validate.h"
 #if ZELK_SIM_PNG
 #include "preview.h"
+#include "sheet.h"
 #endif
 
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,144 +26,29 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Exit statuses.
-constexpr int kFailed = 1;      // the module, a file or the preview failed
-constexpr int kBadScenario = 2; // invalid scenario or command line
-
-constexpr const char* kUsage = R"(usage: zelk-sim [SCENARIO.json] [options]
-       zelk-sim validate [MODULE] [--seed N] [--cycles N]
-
-Acts as the game's host: loads the plugin module through its "exports" record, hands it the two
-host handles, calls onLoad, plays the scenario and shows what the plugin drew.
-
-Without SCENARIO.json, plays the built-in demo match (a 3 v 3: stats change, the scoreboard opens
-and closes, the match ends) and writes the preview of its last drawn frame to overlay.png in the
-current folder.
-
-options:
-  --trace                 print the exact canvas trace to standard output: for each drawn frame
-                          `frame N drawables=K`, then one line per canvas call (SetColor R G B A,
-                          SetPosition X Y, DrawRect X1 Y1 X2 Y2, DrawString "TEXT" SX SY);
-                          other lines start with #
-  --png DIR               write one PNG per drawn frame: DIR/frame-0001.png, ...
-  --set NAME=VALUE        set a console variable after load, after the scenario's "settings", as
-                          a saved configuration would (repeatable)
-  --background IMAGE.png  draw the PNG frames over this picture, scaled to the canvas
-                          (default: a dark backdrop with a faint checker)
-  --module PATH           load this module file instead of the )" ZELK_SIM_MODULE_NAME
-                               R"( beside zelk-sim
-                          (in an installed copy, the one installed with it)
-  --help                  show this text
-
-scenario file: a JSON object; every key is optional
-  "canvas": [width, height]              default [1920, 1080]
-  "mode": "online" | "spectating" | "offline"    default "online"
-  "settings": {NAME: VALUE, ...}         console variables set after onLoad; numbers and
-                                         booleans as text (true is "1", false "0")
-  "players": [{"name": "...", "team": 0..255, "goals": n, "assists": n, "saves": n,
-               "shots": n}, ...]         name and team are required; counts are 32-bit
-                                         integers, 0 when missing
-  "steps": [ ... ] played in order, each an object with exactly one key:
-     {"event": "Function ..."}   fire that game event
-     {"frames": N}               draw N frames (1 to 1000000)
-     {"set": {NAME: VALUE}}      change console variables
-     {"players": [...]}          replace the roster
-     {"update": {"index": I, "goals": n, ...}}   change fields of roster entry I
-     {"mode": "..."}, {"canvas": [w, h]}         as above (sides 1 to 16384)
-     {"unload": true}            onUnload, then deleteMe; later steps run without the plugin
-  Without "steps", one frame is drawn.
-
-exit status: 0 done; 1 the module, a file or the preview failed; 2 invalid scenario or options,
-reported with the JSON pointer of the offending element before anything is played.
-
-zelk-sim validate [MODULE] [--seed N] [--cycles N]
-  Runs a battery of checks on a module file (default: the one zelk-sim loads) and prints
-  `PASS name` or `FAIL name: reason` for each, then `N passed, N failed`:
-    record      the exports record's fields and layout
-    instance    getPlugin gives one instance behind one address; deleteMe releases it
-    load-order  onLoad registers the eight settings in order with their defaults, then hooks
-                the seven events in order, and registers no drawable
-    unload      onUnload removes every hook, in install order, and the drawing pass
-    release     after deleteMe the host holds nothing that leads into the instance
-    visibility  random event orders follow the visibility rules, never two registrations
-    frames      every frame of random play draws a well-formed panel, or nothing
-    cycles      N full cycles (default 1000) of load library, getPlugin, handles, onLoad,
-                random play, onUnload, deleteMe, unload library, with nothing left behind
-  Randomness is seeded; the seed is printed, and --seed N replays a run.
-  Exit status 1 when any check failed, 2 for bad options.
-)";
-
-struct Options {
-    std::optional<std::string> scenarioPath; // none: the built-in demo
-    bool trace = false;
-    std::optional<std::string> pngDirectory;
-    std::vector<std::pair<std::string, std::string>> settings;
-    std::optional<std::string> background;
-    std::optional<std::string> modulePath;
-};
+using zelksim::CommandLine;
+using zelksim::kExitBadUsage;
+using zelksim::kExitFailed;
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zelk-sim: %s\nTry 'zelk-sim --help'.\n", message.c_str());
-    return kBadScenario;
+    return kExitBadUsage;
 }
 
 int failure(const std::string& message) {
     std::fprintf(stderr, "zelk-sim: %s\n", message.c_str());
-    return kFailed;
+    return kExitFailed;
 }
 
-// Fills `options`; returns -1 to go on, or the exit status to stop with.
-int parseArguments(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        auto value = [&](std::optional<std::string>& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
-#if !ZELK_SIM_PNG
-            std::fputs("\nThis build has no PNG preview (ZELK_SIM_PNG=OFF): --png, --background "
-                       "and the demo's overlay.png are not available.\n",
-                       stdout);
-#endif
-            return 0;
-        } else if (argument == "--trace") {
-            options.trace = true;
-        } else if (argument == "--png") {
-            if (!value(options.pngDirectory)) return usageError("--png needs a folder");
-        } else if (argument == "--background") {
-            if (!value(options.background)) return usageError("--background needs a PNG file");
-        } else if (argument == "--module") {
-            if (!value(options.modulePath)) return usageError("--module needs a module file");
-        } else if (argument == "--set") {
-            std::optional<std::string> assignment;
-            if (!value(assignment)) return usageError("--set needs NAME=VALUE");
-            const size_t equals = assignment->find('=');
-            if (equals == std::string::npos || equals == 0)
-                return usageError("--set " + *assignment + ": expected NAME=VALUE");
-            options.settings.emplace_back(assignment->substr(0, equals),
-                                          assignment->substr(equals + 1));
-        } else if (argument.starts_with("-") && argument != "-") {
-            return usageError("unknown option " + argument);
-        } else if (options.scenarioPath) {
-            return usageError("one scenario at a time (" + *options.scenarioPath + ", " + argument +
-                              ")");
-        } else {
-            options.scenarioPath = argument;
-        }
-    }
-    return -1;
-}
-
-// The folder this executable lives in, where the module it loads by default is built.
+// The folder this executable lives in.
 fs::path executableFolder(const char* argv0) {
     std::error_code error;
 #if defined(_WIN32)
@@ -177,15 +62,15 @@ fs::path executableFolder(const char* argv0) {
     return fs::absolute(argv0, error).parent_path();
 }
 
-// The module zelk-sim loads when given none: the one built beside it, or, in an installed copy,
-// the one installed with it (ZELK_SIM_INSTALLED_MODULE is relative to zelk-sim's folder).
-std::string defaultModulePath(const char* argv0) {
+// The module zelk-sim loads when not told otherwise: the one built beside it, or, in an installed
+// copy, the one installed with it (ZELK_SIM_INSTALLED_MODULE is relative to zelk-sim's folder).
+fs::path defaultModulePath(const char* argv0) {
     const fs::path folder = executableFolder(argv0);
     const fs::path beside = folder / ZELK_SIM_MODULE_NAME;
     const fs::path installed = (folder / ZELK_SIM_INSTALLED_MODULE).lexically_normal();
     std::error_code error;
-    if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed.string();
-    return beside.string();
+    if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed;
+    return beside;
 }
 
 bool readFile(const std::string& path, std::string& text) {
@@ -198,66 +83,74 @@ bool readFile(const std::string& path, std::string& text) {
 }
 
 // Informative output: plain on its own, a `#` comment line inside a trace.
-void note(const Options& options, const std::string& text) {
+void note(const CommandLine& options, const std::string& text) {
     std::fprintf(stdout, "%s%s\n", options.trace ? "# " : "", text.c_str());
 }
 
-#if ZELK_SIM_PNG
-// What the PNG frames are painted over, kept at the current canvas size.
-struct Backdrop {
-    std::optional<zelksim::Image> picture; // --background as read
-    zelksim::Image scaled;
+// A one-line progress indicator for runs that paint frames (50 ms a 1080p PNG), on standard
+// error and only when that is a terminal, so that scripts see the same output either way.
+struct Progress {
+    bool shown = false;
+    int64_t total = 0;
+    std::chrono::steady_clock::time_point start, last;
+    size_t width = 0; // of the line last printed
 
-    const zelksim::Image& forCanvas(Vector2 canvas) {
-        if (scaled.width != canvas.X || scaled.height != canvas.Y)
-            scaled = picture ? zelksim::scaleImage(*picture, canvas.X, canvas.Y)
-                             : zelksim::makeBackdrop(canvas.X, canvas.Y);
-        return scaled;
+    void begin(bool wanted, int64_t frames) {
+#if defined(_WIN32)
+        shown = wanted && _isatty(_fileno(stderr));
+#else
+        shown = wanted && isatty(fileno(stderr));
+#endif
+        total = frames;
+        start = last = std::chrono::steady_clock::now();
+    }
+    void update(int64_t frame) {
+        if (!shown) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100) && frame != total) return;
+        last = now;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+        char line[96];
+        const int length = std::snprintf(
+            line, sizeof line, "\rzelk-sim: frame %lld of %lld, %lld:%02lld ",
+            static_cast<long long>(frame), static_cast<long long>(total),
+            static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+        width = length > 0 ? static_cast<size_t>(length) : 0;
+        std::fputs(line, stderr);
+    }
+    void end() {
+        if (!shown || width == 0) return;
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width), "");
+        width = 0;
     }
 };
-#endif
 
 // `zelk-sim validate [MODULE] [--seed N] [--cycles N]`
-int runValidate(int argc, char** argv) {
+int runValidate(const CommandLine& line, const char* argv0) {
     ValidateOptions options;
-    std::optional<std::string> modulePath;
-    bool seeded = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        auto number = [&](uint64_t limit, uint64_t& into) {
-            if (i + 1 >= argc) return false;
-            const std::string text = argv[++i];
-            char* end = nullptr;
-            into = std::strtoull(text.c_str(), &end, 10);
-            return !text.empty() && text[0] != '-' && *end == '\0' && into <= limit;
-        };
-        if (argument == "--seed") {
-            if (!number(UINT64_MAX, options.seed)) return usageError("--seed needs a number");
-            seeded = true;
-        } else if (argument == "--cycles") {
-            uint64_t cycles = 0;
-            if (!number(100000000, cycles)) return usageError("--cycles needs a number");
-            options.cycles = static_cast<int>(cycles);
-        } else if (argument.starts_with("-")) {
-            return usageError("unknown option " + argument);
-        } else if (modulePath) {
-            return usageError("one module at a time");
-        } else {
-            modulePath = argument;
-        }
-    }
-    if (!seeded) options.seed = std::random_device{}();
-    options.modulePath = modulePath ? *modulePath : defaultModulePath(argv[0]);
+    options.seed = line.seed ? *line.seed : std::random_device{}();
+    options.cycles = line.cycles;
+    options.modulePath = line.modulePath ? *line.modulePath : defaultModulePath(argv0).string();
     return validateModule(options, std::cout);
 }
 
 int run(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "validate") return runValidate(argc, argv);
-    Options options;
-    if (const int status = parseArguments(argc, argv, options); status >= 0) return status;
+    CommandLine options;
+    std::string output;
+    if (const int status = zelksim::parseCommandLine(argc, argv, options, output); status >= 0) {
+        if (status != 0) return usageError(output);
+        std::fputs(output.c_str(), stdout);
+#if !ZELK_SIM_PNG
+        std::fputs("\nThis build has no PNG preview (ZELK_SIM_PNG=OFF): --png, --sheet, "
+                   "--background and the demo's overlay.png are not available.\n",
+                   stdout);
+#endif
+        return 0;
+    }
+    if (options.validate) return runValidate(options, argv[0]);
     const bool demo = !options.scenarioPath;
 #if !ZELK_SIM_PNG
-    if (options.pngDirectory || options.background)
+    if (options.pngDirectory || options.sheetPath || options.background)
         return failure("this build has no PNG preview (configured with ZELK_SIM_PNG=OFF)");
 #endif
 
@@ -274,15 +167,22 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "zelk-sim: %s: %s%s%s\n", scenarioName.c_str(),
                      invalid.pointer.c_str(), invalid.pointer.empty() ? "" : ": ",
                      invalid.message.c_str());
-        return kBadScenario;
+        return kExitBadUsage;
     };
     if (!zelksim::parseScenario(text, scenario, invalid)) return reportInvalid();
+#if ZELK_SIM_PNG
+    if (options.sheetPath && zelksim::sheetTileCount(scenario) > zelksim::kMaxSheetTiles)
+        return usageError("--sheet: " + scenarioName + " has " +
+                          std::to_string(zelksim::sheetTileCount(scenario)) +
+                          " frames steps; a sheet shows at most " +
+                          std::to_string(zelksim::kMaxSheetTiles));
+#endif
 
     // The match exists before the plugin loads; then the module, exactly as the host loads it.
     zelkhost::Host host;
     zelksim::setUpMatch(scenario, host);
     const std::string modulePath =
-        options.modulePath ? *options.modulePath : defaultModulePath(argv[0]);
+        options.modulePath ? *options.modulePath : defaultModulePath(argv[0]).string();
     zelkhost::LoadedPlugin plugin;
     std::string error;
     if (!plugin.load(host, modulePath, error)) return failure("cannot load the module: " + error);
@@ -299,8 +199,9 @@ int run(int argc, char** argv) {
 
 #if ZELK_SIM_PNG
     zelksim::Font font;
-    Backdrop backdrop;
-    const bool painting = demo || options.pngDirectory;
+    zelksim::Backdrop backdrop;
+    zelksim::Sheet sheet;
+    const bool painting = demo || options.pngDirectory || options.sheetPath;
     if (painting && !font.open(ZELK_SIM_FONT, error)) return failure(error);
     if (options.background) {
         zelksim::Image picture;
@@ -324,11 +225,22 @@ int run(int argc, char** argv) {
     zelksim::applySettings(scenario.settings, host);
     zelksim::applySettings(commandLineSettings, host);
 
+    Progress progress;
+    progress.begin(options.pngDirectory || options.sheetPath, zelksim::framesToDraw(scenario));
     // The demo keeps its last frame for overlay.png.
     std::vector<zelkhost::CanvasCall> lastCalls;
     Vector2 lastCanvas;
     int64_t framesDrawn = 0;
     std::string trace;
+    auto onStep = [&](size_t number, const zelksim::Step& step) {
+        if (options.trace) {
+            const std::string line = "# step " + std::to_string(number) + ": " + step.json + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+#if ZELK_SIM_PNG
+        if (options.sheetPath) zelksim::addSheetStep(sheet, step);
+#endif
+    };
     auto onFrame = [&](const zelkhost::Host& frameHost, zelksim::FrameInfo frame) {
         ++framesDrawn;
         if (options.trace) {
@@ -341,6 +253,7 @@ int run(int argc, char** argv) {
             lastCanvas = frameHost.canvasSize();
         }
 #if ZELK_SIM_PNG
+        if (options.sheetPath) zelksim::addSheetFrame(sheet, frameHost, frame, font, backdrop);
         if (options.pngDirectory) {
             char name[32];
             std::snprintf(name, sizeof name, "frame-%04lld.png",
@@ -350,13 +263,27 @@ int run(int argc, char** argv) {
                 return false;
         }
 #endif
+        progress.update(frame.number);
         return true;
     };
-    if (!zelksim::playSteps(scenario, host, plugin, onFrame)) return failure(error);
+    const bool played = zelksim::playSteps(scenario, host, plugin, onStep, onFrame);
+    progress.end();
+    if (!played) return failure(error);
 
     if (options.pngDirectory)
         note(options,
              "wrote " + std::to_string(framesDrawn) + " frames to " + *options.pngDirectory);
+#if ZELK_SIM_PNG
+    if (options.sheetPath) {
+        const zelksim::Image picture = zelksim::paintSheet(sheet, font);
+        if (!zelksim::writePng(picture, *options.sheetPath, error)) return failure(error);
+        note(options, "wrote the sheet of " + scenarioName + " (" +
+                          std::to_string(sheet.tiles.size()) +
+                          (sheet.tiles.size() == 1 ? " tile, " : " tiles, ") +
+                          std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                          ") to " + *options.sheetPath);
+    }
+#endif
     if (demo) {
 #if ZELK_SIM_PNG
         const fs::path overlay = "overlay.png";
@@ -369,9 +296,9 @@ int run(int argc, char** argv) {
         return failure("this build has no PNG preview (configured with ZELK_SIM_PNG=OFF): "
                        "overlay.png not written");
 #endif
-    } else if (!options.trace && !options.pngDirectory) {
+    } else if (!options.trace && !options.pngDirectory && !options.sheetPath) {
         note(options, "played " + scenarioName + ": " + std::to_string(framesDrawn) +
-                          " frames drawn; --trace or --png shows them");
+                          " frames drawn; --trace, --png or --sheet shows them");
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return failure("cannot write to standard output");

@@ -18,28 +18,19 @@ constexpr uint64_t kMaxImagePixels = uint64_t{1} << 26;
 // Text larger than this many pixels per em is not drawn: it could only be a broken scale.
 constexpr float kMaxTextPixels = 4096.0f;
 
+// Where pixel (x, y) starts in an Image's rgb, for x and y inside it.
+size_t pixelIndex(int32_t width, int64_t x, int64_t y) {
+    return (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+}
+
 uint8_t blend(uint8_t source, uint8_t destination, uint32_t alpha) {
     return static_cast<uint8_t>((source * alpha + destination * (255 - alpha) + 127) / 255);
 }
 
 void blendPixel(Image& image, int64_t x, int64_t y, const uint8_t color[4], uint32_t alpha) {
-    uint8_t* pixel = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                                 static_cast<size_t>(x)) *
-                                3];
+    uint8_t* pixel = &image.rgb[pixelIndex(image.width, x, y)];
     for (int channel = 0; channel < 3; ++channel)
         pixel[channel] = blend(color[channel], pixel[channel], alpha);
-}
-
-void fillRect(Image& image, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
-              const uint8_t color[4]) {
-    // The rectangle covers [x1, x2) × [y1, y2); corners given the other way round cover nothing.
-    x1 = std::max<int64_t>(x1, 0);
-    y1 = std::max<int64_t>(y1, 0);
-    x2 = std::min<int64_t>(x2, image.width);
-    y2 = std::min<int64_t>(y2, image.height);
-    for (int64_t y = y1; y < y2; ++y)
-        for (int64_t x = x1; x < x2; ++x)
-            blendPixel(image, x, y, color, color[3]);
 }
 
 // The next code point of UTF-8 text, advancing `at`; U+FFFD for a byte that starts no valid
@@ -70,37 +61,68 @@ char32_t nextCodePoint(std::string_view text, size_t& at) {
     return value;
 }
 
-} // namespace
+// One axis of an area average: the source pixels a target pixel covers, from `first`, and how
+// much of each. Target pixel i covers [i × source / target, (i + 1) × source / target).
+struct Coverage {
+    int32_t first = 0;
+    std::vector<double> weights; // sum to 1
+};
 
-Image makeBackdrop(int32_t width, int32_t height) {
+std::vector<Coverage> areaCoverage(int32_t source, int32_t target) {
+    std::vector<Coverage> axis(static_cast<size_t>(target));
+    const double step = static_cast<double>(source) / target;
+    for (int32_t i = 0; i < target; ++i) {
+        const double begin = i * step;
+        const double end = std::min((i + 1) * step, static_cast<double>(source));
+        Coverage& cover = axis[static_cast<size_t>(i)];
+        cover.first = static_cast<int32_t>(begin);
+        for (int32_t s = cover.first; s < source && s < end; ++s)
+            cover.weights.push_back((std::min(end, s + 1.0) - std::max(begin, 1.0 * s)) / step);
+    }
+    return axis;
+}
+
+Image averageArea(const Image& source, int32_t width, int32_t height) {
+    const std::vector<Coverage> columns = areaCoverage(source.width, width);
+    const std::vector<Coverage> rows = areaCoverage(source.height, height);
+    // Each source row averaged across first, then those rows averaged down.
+    std::vector<double> across(static_cast<size_t>(width) * static_cast<size_t>(source.height) * 3);
+    for (int32_t y = 0; y < source.height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const Coverage& cover = columns[static_cast<size_t>(x)];
+            for (size_t k = 0; k < cover.weights.size(); ++k) {
+                const uint8_t* in =
+                    &source.rgb[pixelIndex(source.width, cover.first + static_cast<int32_t>(k), y)];
+                for (size_t channel = 0; channel < 3; ++channel)
+                    across[pixelIndex(width, x, y) + channel] += in[channel] * cover.weights[k];
+            }
+        }
     Image image{width, height, {}};
     image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    constexpr int32_t kSquare = 32;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            const bool light = ((x / kSquare) + (y / kSquare)) % 2 == 0;
-            const uint8_t level = light ? 58 : 44;
-            uint8_t* pixel = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) +
-                                         static_cast<size_t>(x)) *
-                                        3];
-            pixel[0] = level;
-            pixel[1] = static_cast<uint8_t>(level + 2);
-            pixel[2] = static_cast<uint8_t>(level + 6);
-        }
+    for (int32_t y = 0; y < height; ++y) {
+        const Coverage& cover = rows[static_cast<size_t>(y)];
+        for (int32_t x = 0; x < width; ++x)
+            for (size_t channel = 0; channel < 3; ++channel) {
+                double sum = 0;
+                for (size_t k = 0; k < cover.weights.size(); ++k)
+                    sum += across[pixelIndex(width, x, cover.first + static_cast<int32_t>(k)) +
+                                  channel] *
+                           cover.weights[k];
+                image.rgb[pixelIndex(width, x, y) + channel] =
+                    static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+            }
+    }
     return image;
 }
 
-Image scaleImage(const Image& source, int32_t width, int32_t height) {
+Image interpolate(const Image& source, int32_t width, int32_t height) {
     Image image{width, height, {}};
     image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     const double xStep = static_cast<double>(source.width) / width;
     const double yStep = static_cast<double>(source.height) / height;
     auto sourceAt = [&](int32_t x, int32_t y, int channel) {
         return static_cast<double>(
-            source.rgb[(static_cast<size_t>(y) * static_cast<size_t>(source.width) +
-                        static_cast<size_t>(x)) *
-                           3 +
-                       static_cast<size_t>(channel)]);
+            source.rgb[pixelIndex(source.width, x, y) + static_cast<size_t>(channel)]);
     };
     for (int32_t y = 0; y < height; ++y) {
         const double sy = std::clamp((y + 0.5) * yStep - 0.5, 0.0, source.height - 1.0);
@@ -117,15 +139,53 @@ Image scaleImage(const Image& source, int32_t width, int32_t height) {
                     sourceAt(x0, y0, channel) * (1 - fx) + sourceAt(x1, y0, channel) * fx;
                 const double bottom =
                     sourceAt(x0, y1, channel) * (1 - fx) + sourceAt(x1, y1, channel) * fx;
-                image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) +
-                           static_cast<size_t>(x)) *
-                              3 +
-                          static_cast<size_t>(channel)] =
+                image.rgb[pixelIndex(width, x, y) + static_cast<size_t>(channel)] =
                     static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
             }
         }
     }
     return image;
+}
+
+} // namespace
+
+void fillRect(Image& image, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+              const uint8_t color[4]) {
+    x1 = std::max<int64_t>(x1, 0);
+    y1 = std::max<int64_t>(y1, 0);
+    x2 = std::min<int64_t>(x2, image.width);
+    y2 = std::min<int64_t>(y2, image.height);
+    for (int64_t y = y1; y < y2; ++y)
+        for (int64_t x = x1; x < x2; ++x)
+            blendPixel(image, x, y, color, color[3]);
+}
+
+Image makeBackdrop(int32_t width, int32_t height) {
+    Image image{width, height, {}};
+    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    constexpr int32_t kSquare = 32;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const bool light = ((x / kSquare) + (y / kSquare)) % 2 == 0;
+            const uint8_t level = light ? 58 : 44;
+            uint8_t* pixel = &image.rgb[pixelIndex(width, x, y)];
+            pixel[0] = level;
+            pixel[1] = static_cast<uint8_t>(level + 2);
+            pixel[2] = static_cast<uint8_t>(level + 6);
+        }
+    return image;
+}
+
+Image scaleImage(const Image& source, int32_t width, int32_t height) {
+    if (width <= source.width && height <= source.height) return averageArea(source, width, height);
+    return interpolate(source, width, height);
+}
+
+const Image& Backdrop::forCanvas(Vector2 canvas) {
+    if (scaled.width != canvas.X || scaled.height != canvas.Y)
+        scaled =
+            picture ? scaleImage(*picture, canvas.X, canvas.Y) : makeBackdrop(canvas.X, canvas.Y);
+    return scaled;
 }
 
 bool readPng(const std::filesystem::path& path, Image& image, std::string& error) {

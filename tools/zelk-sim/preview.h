@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,11 +25,25 @@ struct Image {
 // (ascender to descender, 1.164 em) is 19.2 pixels and fits the panel's 20-pixel row spacing.
 inline constexpr float kBaseTextPixels = 11.0f;
 
+// Blends the colour over [x1, x2) × [y1, y2), the part of it inside the picture; corners given
+// the other way round cover nothing.
+void fillRect(Image& image, int64_t x1, int64_t y1, int64_t x2, int64_t y2, const uint8_t color[4]);
+
 // The neutral dark backdrop with a faint checker, which shows through translucent fills.
 Image makeBackdrop(int32_t width, int32_t height);
 
-// `source` stretched to width × height (bilinear).
+// `source` scaled to width × height: each pixel the average of the area it covers when the
+// picture shrinks both ways, so that small text stays legible as shapes; bilinear otherwise.
 Image scaleImage(const Image& source, int32_t width, int32_t height);
+
+// What frames are painted over: a picture (--background) scaled to the canvas, or the backdrop;
+// kept until the canvas size changes.
+struct Backdrop {
+    std::optional<Image> picture;
+    Image scaled;
+
+    const Image& forCanvas(Vector2 canvas);
+};
 
 // Reads a PNG file as opaque RGB (transparent parts over black).
 bool readPng(const std::filesystem::path& path, Image& image, std::string& error);

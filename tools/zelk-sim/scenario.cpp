@@ -107,16 +107,14 @@ bool readCanvas(const json& value, const Pointer& at, Vector2& out, ScenarioErro
 
 bool readMode(const json& value, const Pointer& at, zelkhost::MatchMode& out,
               ScenarioError& error) {
-    if (value == "online")
-        out = zelkhost::MatchMode::Online;
-    else if (value == "spectating")
-        out = zelkhost::MatchMode::Spectating;
-    else if (value == "offline")
-        out = zelkhost::MatchMode::Offline;
-    else
-        return fail(error, at,
-                    "expected \"online\", \"spectating\" or \"offline\", found " + describe(value));
-    return true;
+    for (auto mode : {zelkhost::MatchMode::Online, zelkhost::MatchMode::Spectating,
+                      zelkhost::MatchMode::Offline})
+        if (value == modeName(mode)) {
+            out = mode;
+            return true;
+        }
+    return fail(error, at,
+                "expected \"online\", \"spectating\" or \"offline\", found " + describe(value));
 }
 
 // Console text for a setting's value: strings as they are, numbers as JSON writes them,
@@ -301,6 +299,18 @@ bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& ou
 
 } // namespace
 
+const char* modeName(zelkhost::MatchMode mode) {
+    switch (mode) {
+    case zelkhost::MatchMode::Offline:
+        return "offline";
+    case zelkhost::MatchMode::Online:
+        return "online";
+    case zelkhost::MatchMode::Spectating:
+        return "spectating";
+    }
+    return "?";
+}
+
 bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error) {
     json document;
     try {
@@ -339,6 +349,7 @@ bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& err
     if (!document.contains("steps")) {
         Step oneFrame;
         oneFrame.kind = StepKind::Frames;
+        oneFrame.json = R"({"frames":1})";
         oneFrame.frames = 1;
         scenario.steps.push_back(std::move(oneFrame));
         return true;
@@ -347,9 +358,11 @@ bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& err
     if (!expectArray(steps, root / "steps", error)) return false;
     size_t rosterSize = scenario.players.size();
     scenario.steps.resize(steps.size());
-    for (size_t i = 0; i < steps.size(); ++i)
+    for (size_t i = 0; i < steps.size(); ++i) {
         if (!readStep(steps[i], root / "steps" / i, rosterSize, scenario.steps[i], error))
             return false;
+        scenario.steps[i].json = steps[i].dump(-1, ' ', true);
+    }
     return true;
 }
 
@@ -380,8 +393,10 @@ void applySettings(std::span<const Setting> settings, zelkhost::Host& host) {
 }
 
 bool playSteps(const Scenario& scenario, zelkhost::Host& host, zelkhost::LoadedPlugin& plugin,
-               const FrameHandler& onFrame) {
+               const StepHandler& onStep, const FrameHandler& onFrame) {
+    size_t number = 0;
     for (const Step& step : scenario.steps) {
+        onStep(++number, step);
         switch (step.kind) {
         case StepKind::Event:
             host.fireEvent(step.event);
@@ -423,6 +438,14 @@ bool playSteps(const Scenario& scenario, zelkhost::Host& host, zelkhost::LoadedP
         }
     }
     return true;
+}
+
+int64_t framesToDraw(const Scenario& scenario) {
+    // At most kMaxFramesPerStep per step: no step count that fits in memory overflows this.
+    int64_t frames = 0;
+    for (const Step& step : scenario.steps)
+        if (step.kind == StepKind::Frames) frames += step.frames;
+    return frames;
 }
 
 void appendFrameTrace(std::string& out, const zelkhost::Host& host, FrameInfo frame) {

@@ -36,6 +36,7 @@ enum class StepKind : uint8_t { Event, Frames, Set, Players, Update, Mode, Canva
 // One step; only the fields of its kind are used.
 struct Step {
     StepKind kind = StepKind::Frames;
+    std::string json; // the step as written, in compact JSON (ASCII, \u escapes)
     std::string event;
     int64_t frames = 0;
     std::vector<Setting> settings;
@@ -64,6 +65,9 @@ struct ScenarioError {
 inline constexpr int32_t kMaxCanvasSide = 16384;
 inline constexpr int64_t kMaxFramesPerStep = 1000000;
 
+// "online", "spectating" or "offline", as scenarios write it.
+const char* modeName(zelkhost::MatchMode mode);
+
 // Reads and checks a whole scenario. On failure returns false, fills `error` and leaves
 // `scenario` unspecified.
 bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error);
@@ -83,13 +87,19 @@ struct FrameInfo {
     size_t drawables = 0;
 };
 
+// Called before each step is played, with its number (from 1).
+using StepHandler = std::function<void(size_t number, const Step& step)>;
+
 // Called after each drawn frame, while host.frameCalls() holds what it drew. Returning false
 // stops the play.
 using FrameHandler = std::function<bool(const zelkhost::Host& host, FrameInfo frame)>;
 
 // Plays the steps in order. Returns false when the frame handler stopped it.
 bool playSteps(const Scenario& scenario, zelkhost::Host& host, zelkhost::LoadedPlugin& plugin,
-               const FrameHandler& onFrame);
+               const StepHandler& onStep, const FrameHandler& onFrame);
+
+// The number of frames the steps draw.
+int64_t framesToDraw(const Scenario& scenario);
 
 // Appends the frame's trace: `frame N drawables=K`, then one line per canvas call.
 void appendFrameTrace(std::string& out, const zelkhost::Host& host, FrameInfo frame);

@@ -1,0 +1,154 @@
+// zelk-sim's command line: every option in its two forms, validate's options, and the message
+// each kind of mistake gets.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zelksim::CommandLine;
+
+// What was read, in one line: the options given, in a fixed order.
+std::string summary(const CommandLine& line) {
+    std::string text;
+    auto add = [&](const std::string& part) { text.append(text.empty() ? "" : " ").append(part); };
+    if (line.validate) add("validate");
+    if (line.scenarioPath) add("scenario=" + *line.scenarioPath);
+    if (line.trace) add("trace");
+    if (line.pngDirectory) add("png=" + *line.pngDirectory);
+    if (line.sheetPath) add("sheet=" + *line.sheetPath);
+    for (const auto& [name, value] : line.settings)
+        add("set[" + name + "]=" + value);
+    if (line.background) add("background=" + *line.background);
+    if (line.modulePath) add("module=" + *line.modulePath);
+    if (line.seed) add("seed=" + std::to_string(*line.seed));
+    if (line.cycles != 1000) add("cycles=" + std::to_string(line.cycles));
+    return text;
+}
+
+struct Case {
+    std::vector<const char*> arguments;
+    int status;          // -1: something to run
+    std::string expects; // status -1: the summary; otherwise the start of the output
+};
+
+const Case kCases[] = {
+    // Playing.
+    {{}, -1, ""},
+    {{"match.json"}, -1, "scenario=match.json"},
+    {{"--trace"}, -1, "trace"},
+    {{"--png", "frames"}, -1, "png=frames"},
+    {{"--png=frames"}, -1, "png=frames"},
+    {{"--sheet", "s.png"}, -1, "sheet=s.png"},
+    {{"--sheet=s.png"}, -1, "sheet=s.png"},
+    {{"--background", "b.png"}, -1, "background=b.png"},
+    {{"--background=b.png"}, -1, "background=b.png"},
+    {{"--module", "m.so"}, -1, "module=m.so"},
+    {{"--module=m.so"}, -1, "module=m.so"},
+    {{"--set", "bgX=0", "--set=bgOpacity=256", "--set", "varozBool=", "--set", "a==b"},
+     -1,
+     "set[bgX]=0 set[bgOpacity]=256 set[varozBool]= set[a]==b"},
+    {{"match.json", "--trace", "--png", "f", "--sheet", "s.png", "--set", "bgX=1"},
+     -1,
+     "scenario=match.json trace png=f sheet=s.png set[bgX]=1"},
+    {{"--set", "bgX=1", "match.json"}, -1, "scenario=match.json set[bgX]=1"},
+    // Absolute paths are files, on Windows too.
+    {{"/m/match.json", "--png", "/m/frames"}, -1, "scenario=/m/match.json png=/m/frames"},
+    {{"--help"}, 0, "Acts as the game's host"},
+    {{"-h"}, 0, "Acts as the game's host"},
+    // Validating.
+    {{"validate"}, -1, "validate"},
+    {{"validate", "m.so"}, -1, "validate module=m.so"},
+    {{"validate", "--seed", "7", "--cycles", "3", "m.so"},
+     -1,
+     "validate module=m.so seed=7 cycles=3"},
+    {{"validate", "--seed=18446744073709551615", "--cycles=0"},
+     -1,
+     "validate seed=18446744073709551615 cycles=0"},
+    {{"validate", "--seed", "010"}, -1, "validate seed=10"}, // decimal, not octal
+    {{"validate", "--cycles", "100000000"}, -1, "validate cycles=100000000"},
+    {{"validate", "--help"}, 0, "check a module file"},
+    // Unknown options, with a suggestion when one is close.
+    {{"--frames", "3"}, 2, "unknown option --frames\n"},
+    {{"--pgn=frames"}, 2, "unknown option --pgn; did you mean --png?"},
+    {{"--tarce"}, 2, "unknown option --tarce; did you mean --trace?"},
+    {{"--sheets", "s.png"}, 2, "unknown option --sheets; did you mean --sheet?"},
+    {{"--back", "b.png"}, 2, "unknown option --back; did you mean --background?"},
+    {{"--modul=m.so"}, 2, "unknown option --modul; did you mean --module?"},
+    {{"-x"}, 2, "unknown option -x\n"},
+    {{"validate", "--cyles", "3"}, 2, "unknown option --cyles; did you mean --cycles?"},
+    {{"validate", "--trace"}, 2, "unknown option --trace\n"},
+    {{"--seed", "3"}, 2, "unknown option --seed\n"},
+    // One scenario, one module; validate takes none of the playing options.
+    {{"a.json", "b.json"}, 2, "one scenario at a time (a.json, b.json)"},
+    {{"validate", "a.so", "b.so"}, 2, "one module at a time (a.so, b.so)"},
+    {{"--trace", "validate"}, 2, "validate excludes --trace"},
+    {{"--module", "m.so", "validate"}, 2, "validate excludes --module"},
+    // Missing and malformed values.
+    {{"--png"}, 2, "--png: 1 required DIR missing"},
+    {{"--sheet"}, 2, "--sheet: 1 required FILE.png missing"},
+    {{"--background"}, 2, "--background: 1 required IMAGE.png missing"},
+    {{"--module"}, 2, "--module: 1 required PATH missing"},
+    {{"--set"}, 2, "--set: 1 required NAME=VALUE missing"},
+    {{"--set", "bgX"}, 2, "--set: bgX: expected NAME=VALUE"},
+    {{"--set", "=1"}, 2, "--set: =1: expected NAME=VALUE"},
+    {{"validate", "--seed"}, 2, "--seed: 1 required N missing"},
+    {{"validate", "--cycles"}, 2, "--cycles: 1 required N missing"},
+    {{"validate", "--seed", "-1"},
+     2,
+     "--seed: expected a whole number from 0 to 18446744073709551615, found -1"},
+    {{"validate", "--seed", "18446744073709551616"}, 2, "--seed: expected a whole number"},
+    {{"validate", "--seed", "0x10"}, 2, "--seed: expected a whole number"},
+    {{"validate", "--seed", ""}, 2, "--seed: expected a whole number"},
+    {{"validate", "--cycles", "100000001"},
+     2,
+     "--cycles: expected a whole number from 0 to 100000000, found 100000001"},
+    {{"validate", "--cycles=-1"}, 2, "--cycles: expected a whole number"},
+    {{"validate", "--cycles", "1e3"}, 2, "--cycles: expected a whole number"},
+};
+
+TEST(SimCommandLine, EveryOptionAndEveryMistake) {
+    for (const Case& row : kCases) {
+        std::vector<const char*> argv = {"zelk-sim"};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        std::string shown;
+        for (const char* argument : row.arguments)
+            shown.append(" ").append(argument);
+        CommandLine line;
+        std::string output;
+        const int status =
+            zelksim::parseCommandLine(static_cast<int>(argv.size()), argv.data(), line, output);
+        EXPECT_EQ(status, row.status) << "zelk-sim" << shown << "\n" << output;
+        if (row.status == -1) {
+            EXPECT_EQ(summary(line), row.expects) << "zelk-sim" << shown;
+            EXPECT_EQ(output, "") << "zelk-sim" << shown;
+        } else {
+            EXPECT_TRUE((output + "\n").starts_with(row.expects))
+                << "zelk-sim" << shown << "\n  got: " << output << "\n  want: " << row.expects;
+        }
+    }
+}
+
+// The help names every option and keeps the scenario format and the exit statuses.
+TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
+    const char* argv[] = {"zelk-sim", "--help"};
+    CommandLine line;
+    std::string help;
+    ASSERT_EQ(zelksim::parseCommandLine(2, argv, line, help), 0);
+    for (const char* part :
+         {"--trace", "--png DIR", "--sheet FILE.png", "--set NAME=VALUE", "--background IMAGE.png",
+          "--module PATH", "validate", "Scenario file: a JSON object", "{\"frames\": N}",
+          "{\"unload\": true}", "# step N: STEP", "Exit status: 0 done; 1", "2 invalid scenario"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+
+    const char* validateArgv[] = {"zelk-sim", "validate", "-h"};
+    ASSERT_EQ(zelksim::parseCommandLine(3, validateArgv, line, help), 0);
+    for (const char* part : {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N",
+                             "--cycles N", "load-order", "cycles", "--seed N replays"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+} // namespace

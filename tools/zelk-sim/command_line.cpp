@@ -1,0 +1,234 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+namespace zelksim {
+
+namespace {
+
+constexpr const char* kDescription =
+    R"(Acts as the game's host: loads the plugin module through its "exports" record, hands it the
+two host handles, calls onLoad, plays the scenario and shows what the plugin drew.
+
+Without SCENARIO, plays the built-in demo match (a 3 v 3: stats change, the scoreboard opens and
+closes, the match ends) and writes the preview of its last drawn frame to overlay.png in the
+current folder.
+)";
+
+constexpr const char* kScenarioFormat = R"(
+Scenario file: a JSON object; every key is optional.
+  "canvas": [width, height]              default [1920, 1080]
+  "mode": "online" | "spectating" | "offline"    default "online"
+  "settings": {NAME: VALUE, ...}         console variables set after onLoad; numbers and
+                                         booleans as text (true is "1", false "0")
+  "players": [{"name": "...", "team": 0..255, "goals": n, "assists": n, "saves": n,
+               "shots": n}, ...]         name and team are required; counts are 32-bit
+                                         integers, 0 when missing
+  "steps": [ ... ] played in order, each an object with exactly one key:
+     {"event": "Function ..."}   fire that game event
+     {"frames": N}               draw N frames (1 to 1000000)
+     {"set": {NAME: VALUE}}      change console variables
+     {"players": [...]}          replace the roster
+     {"update": {"index": I, "goals": n, ...}}   change fields of roster entry I
+     {"mode": "..."}, {"canvas": [w, h]}         as above (sides 1 to 16384)
+     {"unload": true}            onUnload, then deleteMe; later steps run without the plugin
+  Without "steps", one frame is drawn.
+
+Trace (--trace): before each step `# step N: STEP`, the step as compact JSON; for each drawn
+frame `frame N drawables=K`, then one line per canvas call (SetColor R G B A, SetPosition X Y,
+DrawRect X1 Y1 X2 Y2, DrawString "TEXT" SX SY); other lines start with #.
+
+Exit status: 0 done; 1 the module, a file or the preview failed; 2 invalid scenario or options,
+reported with the JSON pointer of the offending element before anything is played.
+
+`zelk-sim validate --help` describes the module validator.
+)";
+
+constexpr const char* kValidateDescription =
+    R"(Runs a battery of checks on a module file (default: the one zelk-sim loads) and prints
+`PASS name` or `FAIL name: reason` for each, then `N passed, N failed`.
+
+)";
+
+constexpr const char* kValidateChecks = R"(Checks:
+  record      the exports record's fields and layout
+  instance    getPlugin gives one instance behind one address; deleteMe releases it
+  load-order  onLoad registers the eight settings in order with their defaults, then hooks
+              the seven events in order, and registers no drawable
+  unload      onUnload removes every hook, in install order, and the drawing pass
+  release     after deleteMe the host holds nothing that leads into the instance
+  visibility  random event orders follow the visibility rules, never two registrations
+  frames      every frame of random play draws a well-formed panel, or nothing
+  cycles      N full cycles of load library, getPlugin, handles, onLoad, random play,
+              onUnload, deleteMe, unload library, with nothing left behind
+Randomness is seeded; the seed is printed, and --seed N replays a run.
+Exit status 1 when any check failed, 2 for bad options.
+)";
+
+// Accepts plain decimal digits up to `max` and writes the number back without leading zeros,
+// so that CLI11's own conversion (which reads 010 as octal and wraps -1) sees only that.
+CLI::Validator decimalUpTo(uint64_t max) {
+    return CLI::Validator(
+        [max](std::string& text) -> std::string {
+            uint64_t number = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, problem] = std::from_chars(text.data(), end, number);
+            if (problem != std::errc() || stop != end || number > max)
+                return "expected a whole number from 0 to " + std::to_string(max) + ", found " +
+                       text;
+            text = std::to_string(number);
+            return "";
+        },
+        "");
+}
+
+// Edits (insert, delete, replace, swap two neighbours) that turn one name into the other.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "unknown option --pgn; did you mean --png?" when an option of `app` is a near miss or starts
+// with what was typed.
+std::string unknownOption(const CLI::App& app, const std::string& argument) {
+    const std::string typed = argument.substr(0, argument.find('='));
+    const std::string bare = typed.substr(typed.find_first_not_of('-') == std::string::npos
+                                              ? typed.size()
+                                              : typed.find_first_not_of('-'));
+    std::string best;
+    size_t bestDistance = bare.size() >= 5 ? 3 : 2; // a suggestion is closer than this
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames()) {
+            const size_t distance =
+                bare.size() >= 3 && name.starts_with(bare) ? 0 : editDistance(bare, name);
+            if (distance < bestDistance) best = "--" + name, bestDistance = distance;
+        }
+    return "unknown option " + typed + (best.empty() ? "" : "; did you mean " + best + "?");
+}
+
+// What CLI11 left over: unknown options, or one positional argument too many.
+std::string leftOver(const CLI::App& app, const std::vector<std::string>& remaining,
+                     const std::string& given, const char* what) {
+    for (const std::string& argument : remaining)
+        if (argument.size() > 1 && argument[0] == '-') return unknownOption(app, argument);
+    return std::string("one ") + what + " at a time (" + given + ", " + remaining.front() + ")";
+}
+
+} // namespace
+
+int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output) {
+    CLI::App app(kDescription, "zelk-sim");
+    app.footer(kScenarioFormat);
+    app.allow_extras();                     // reported below, with a suggestion
+    app.allow_windows_style_options(false); // on Windows too: /path is a file, not an option
+    app.get_formatter()->column_width(26);
+    std::string scenario, png, sheet, background, module;
+    std::vector<std::string> settings;
+    CLI::Option* scenarioOption =
+        app.add_option("SCENARIO", scenario, "the match to play, a JSON file (format below)")
+            ->type_name("");
+    CLI::Option* play[] = {
+        app.add_flag("--trace", line.trace,
+                     "print the exact canvas trace to standard output (format below)"),
+        app.add_option("--png", png, "write one PNG per drawn frame: DIR/frame-0001.png, ...")
+            ->type_name("DIR"),
+        app.add_option("--sheet", sheet,
+                       "write one picture of the whole scenario: for each \"frames\" step\n"
+                       "its last frame, captioned with the steps that led to it")
+            ->type_name("FILE.png"),
+        app.add_option("--set", settings,
+                       "set a console variable after load, after the scenario's\n"
+                       "\"settings\", as a saved configuration would (repeatable)")
+            ->type_name("NAME=VALUE")
+            ->allow_extra_args(false)
+            ->check(CLI::Validator(
+                [](const std::string& text) -> std::string {
+                    const size_t equals = text.find('=');
+                    if (equals == std::string::npos || equals == 0)
+                        return text + ": expected NAME=VALUE";
+                    return "";
+                },
+                "")),
+        app.add_option("--background", background,
+                       "draw the frames over this picture, scaled to the canvas\n"
+                       "(default: a dark backdrop with a faint checker)")
+            ->type_name("IMAGE.png"),
+    };
+    CLI::Option* moduleOption =
+        app.add_option("--module", module,
+                       "load this module file instead of the " ZELK_SIM_MODULE_NAME
+                       " beside zelk-sim\n(in an installed copy, the one installed with it)")
+            ->type_name("PATH");
+
+    CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
+                                                        "[MODULE] [--seed N] [--cycles N]");
+    validate->footer(std::string("\n") + kValidateDescription + kValidateChecks);
+    validate->allow_extras();
+    std::string validateModule;
+    uint64_t seed = 0;
+    validate->add_option("MODULE", validateModule, "the module file to check")->type_name("");
+    CLI::Option* seedOption = validate->add_option("--seed", seed, "replay the run of this seed")
+                                  ->type_name("N")
+                                  ->transform(decimalUpTo(UINT64_MAX));
+    validate->add_option("--cycles", line.cycles, "load/unload cycles (default 1000)")
+        ->type_name("N")
+        ->transform(decimalUpTo(100000000));
+    validate->excludes(scenarioOption);
+    validate->excludes(moduleOption);
+    for (CLI::Option* option : play)
+        validate->excludes(option);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        output = validate->parsed() ? validate->help("zelk-sim") : app.help();
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        output = error.what();
+        return kExitBadUsage;
+    }
+
+    if (validate->parsed()) {
+        if (!validate->remaining().empty()) {
+            output = leftOver(*validate, validate->remaining(), validateModule, "module");
+            return kExitBadUsage;
+        }
+        line.validate = true;
+        if (validate->count("MODULE")) line.modulePath = validateModule;
+        if (seedOption->count()) line.seed = seed;
+        return -1;
+    }
+    if (!app.remaining().empty()) {
+        output = leftOver(app, app.remaining(), scenario, "scenario");
+        return kExitBadUsage;
+    }
+    auto given = [&](const char* name, const std::string& value) {
+        return app.count(name) ? std::optional(value) : std::nullopt;
+    };
+    line.scenarioPath = given("SCENARIO", scenario);
+    line.pngDirectory = given("--png", png);
+    line.sheetPath = given("--sheet", sheet);
+    line.background = given("--background", background);
+    line.modulePath = given("--module", module);
+    for (const std::string& setting : settings) {
+        const size_t equals = setting.find('=');
+        line.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    return -1;
+}
+
+} // namespace zelksim

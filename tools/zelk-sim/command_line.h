@@ -1,0 +1,37 @@
+// zelk-sim's command line, read with CLI11.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelksim {
+
+struct CommandLine {
+    // Playing a scenario.
+    std::optional<std::string> scenarioPath; // none: the built-in demo
+    bool trace = false;
+    std::optional<std::string> pngDirectory;
+    std::optional<std::string> sheetPath;
+    std::vector<std::pair<std::string, std::string>> settings; // --set NAME=VALUE, in order
+    std::optional<std::string> background;
+    std::optional<std::string> modulePath;
+
+    // `zelk-sim validate`; modulePath as above.
+    bool validate = false;
+    std::optional<uint64_t> seed; // none: a random one
+    int cycles = 1000;
+};
+
+// Exit statuses.
+inline constexpr int kExitFailed = 1;   // the module, a file or the preview failed
+inline constexpr int kExitBadUsage = 2; // invalid scenario or command line
+
+// Reads the arguments (argv[0] is the program). Returns -1 when there is something to run, or
+// the status to exit with after printing `output`: the help (status 0, to standard output) or
+// an error (kExitBadUsage, to standard error).
+int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output);
+
+} // namespace zelksim
