@@ -1,4 +1,5 @@
 // The module validator passes the real module and fails each known-bad one with the right check.
+#include "panel_reference.h"
 #include "plugin_session.h"
 #include "validate.h"
 
@@ -8,6 +9,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -153,6 +156,154 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
         {FAULTY_KEEPS_OBJECT, "PASS record\nPASS instance\nPASS load-order\nPASS unload\n"
                               "PASS release\nPASS visibility\nPASS frames\n"
                               "FAIL cycles: cycle 2: 1 host objects alive\n7 passed, 1 failed\n"},
+        {FAULTY_RECORD_PADDING, "FAIL record: the alignment words are not zero\n"
+                                "PASS instance\n"
+                                "PASS load-order\n"
+                                "PASS unload\n"
+                                "PASS release\n"
+                                "PASS visibility\n"
+                                "PASS frames\n"
+                                "PASS cycles\n"
+                                "7 passed, 1 failed\n"},
+        {FAULTY_RECORD_TYPE, "FAIL record: plugin type is 2, expected 1\n"
+                             "PASS instance\n"
+                             "PASS load-order\n"
+                             "PASS unload\n"
+                             "PASS release\n"
+                             "PASS visibility\n"
+                             "PASS frames\n"
+                             "PASS cycles\n"
+                             "7 passed, 1 failed\n"},
+        {FAULTY_RECORD_NAME,
+         "FAIL record: a name field is \"ZELK plugin\", expected \"ZELK Plugin\"\n"
+         "PASS instance\n"
+         "PASS load-order\n"
+         "PASS unload\n"
+         "PASS release\n"
+         "PASS visibility\n"
+         "PASS frames\n"
+         "PASS cycles\n"
+         "7 passed, 1 failed\n"},
+        {FAULTY_RECORD_NO_SOURCE, "FAIL record: no source file\n"
+                                  "PASS instance\n"
+                                  "PASS load-order\n"
+                                  "PASS unload\n"
+                                  "PASS release\n"
+                                  "PASS visibility\n"
+                                  "PASS frames\n"
+                                  "PASS cycles\n"
+                                  "7 passed, 1 failed\n"},
+        {FAULTY_RECORD_OTHER_GET_PLUGIN,
+         "FAIL record: the getPlugin field is not the exported getPlugin\n"
+         "PASS instance\n"
+         "PASS load-order\n"
+         "PASS unload\n"
+         "PASS release\n"
+         "PASS visibility\n"
+         "PASS frames\n"
+         "PASS cycles\n"
+         "7 passed, 1 failed\n"},
+        {FAULTY_RECORD_OTHER_DELETE_ME,
+         "FAIL record: the deleteMe field is not the exported deleteMe\n"
+         "PASS instance\n"
+         "PASS load-order\n"
+         "PASS unload\n"
+         "PASS release\n"
+         "PASS visibility\n"
+         "PASS frames\n"
+         "PASS cycles\n"
+         "7 passed, 1 failed\n"},
+        {FAULTY_INSTANCE_SHARED, "PASS record\n"
+                                 "FAIL instance: the module holds more than one reference\n"
+                                 "PASS load-order\n"
+                                 "PASS unload\n"
+                                 "PASS release\n"
+                                 "PASS visibility\n"
+                                 "PASS frames\n"
+                                 "PASS cycles\n"
+                                 "7 passed, 1 failed\n"},
+        {FAULTY_DELETE_KEEPS, "PASS record\n"
+                              "FAIL instance: deleteMe left the instance in the handle\n"
+                              "PASS load-order\n"
+                              "PASS unload\n"
+                              "FAIL release: the released instance's host handles are still held\n"
+                              "PASS visibility\n"
+                              "PASS frames\n"
+                              "FAIL cycles: cycle 1: host handles still held\n"
+                              "5 passed, 3 failed\n"},
+        {FAULTY_NO_SECOND_LIFE, "PASS record\n"
+                                "FAIL instance: getPlugin after deleteMe gave no fresh instance\n"
+                                "PASS load-order\n"
+                                "PASS unload\n"
+                                "PASS release\n"
+                                "PASS visibility\n"
+                                "PASS frames\n"
+                                "PASS cycles\n"
+                                "7 passed, 1 failed\n"},
+        {FAULTY_PRESET_HANDLE, "PASS record\n"
+                               "FAIL instance: a new instance has host handles\n"
+                               "PASS load-order\n"
+                               "PASS unload\n"
+                               "PASS release\n"
+                               "PASS visibility\n"
+                               "PASS frames\n"
+                               "PASS cycles\n"
+                               "7 passed, 1 failed\n"},
+        {FAULTY_WRONG_DESCRIPTION, "PASS record\n"
+                                   "PASS instance\n"
+                                   "FAIL load-order: bgX is described as \"X position %\"\n"
+                                   "PASS unload\n"
+                                   "PASS release\n"
+                                   "PASS visibility\n"
+                                   "PASS frames\n"
+                                   "PASS cycles\n"
+                                   "7 passed, 1 failed\n"},
+        {FAULTY_WRONG_FLAGS, "PASS record\n"
+                             "PASS instance\n"
+                             "FAIL load-order: bgY has the wrong registration flags\n"
+                             "PASS unload\n"
+                             "PASS release\n"
+                             "PASS visibility\n"
+                             "PASS frames\n"
+                             "PASS cycles\n"
+                             "7 passed, 1 failed\n"},
+        {FAULTY_EXTRA_HOOK, "PASS record\n"
+                            "PASS instance\n"
+                            "FAIL load-order: onLoad registered or hooked more than expected\n"
+                            "PASS unload\n"
+                            "PASS release\n"
+                            "PASS visibility\n"
+                            "PASS frames\n"
+                            "PASS cycles\n"
+                            "7 passed, 1 failed\n"},
+        {FAULTY_UNLOAD_KEEPS_DRAWABLE,
+         "PASS record\n"
+         "PASS instance\n"
+         "PASS load-order\n"
+         "FAIL unload: a drawable left after onUnload\n"
+         "FAIL release: the host still holds hooks or drawables of the released instance\n"
+         "PASS visibility\n"
+         "PASS frames\n"
+         "FAIL cycles: cycle 6: hooks or drawables left\n"
+         "5 passed, 3 failed\n"},
+        {FAULTY_UNLOAD_KEEPS_OBJECT, "PASS record\n"
+                                     "PASS instance\n"
+                                     "PASS load-order\n"
+                                     "PASS unload\n"
+                                     "FAIL release: 1 host objects still alive\n"
+                                     "PASS visibility\n"
+                                     "PASS frames\n"
+                                     "FAIL cycles: cycle 1: 1 host objects alive\n"
+                                     "6 passed, 2 failed\n"},
+        {FAULTY_FRAME_KEEPS_OBJECT, "PASS record\n"
+                                    "PASS instance\n"
+                                    "PASS load-order\n"
+                                    "PASS unload\n"
+                                    "PASS release\n"
+                                    "PASS visibility\n"
+                                    "FAIL frames: 1 host objects left alive\n"
+                                    "PASS cycles\n"
+                                    "7 passed, 1 failed\n"},
         {FAULTY_NULL_INSTANCE, "PASS record\n" EVERY_START_FAILS(
                                    "MODULE: getPlugin gave a null pointer") "1 passed, 7 failed\n"},
         {FAULTY_EMPTY_HANDLE, "PASS record\n" EVERY_START_FAILS(
@@ -175,4 +326,156 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
             c.report + "status 1\n";
         EXPECT_EQ(wholeOutput(c.path, 20), expected) << c.path;
     }
+}
+
+namespace {
+
+using zelkhost::CanvasCall;
+using zelkhost::CanvasCallKind;
+using Frame = std::vector<CanvasCall>;
+
+CanvasCall color(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::SetColor;
+    call.r = r, call.g = g, call.b = b, call.a = a;
+    return call;
+}
+CanvasCall position(int32_t x, int32_t y) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::SetPosition;
+    call.x1 = x, call.y1 = y;
+    return call;
+}
+CanvasCall rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::DrawRect;
+    call.x1 = x1, call.y1 = y1, call.x2 = x2, call.y2 = y2;
+    return call;
+}
+CanvasCall text(std::string text, float scale) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::DrawString;
+    call.text = std::move(text);
+    call.xScale = call.yScale = scale;
+    return call;
+}
+
+// The panel for the roster below, its rectangle at (10, 20).
+Frame rightPanel(bool opponents) {
+    return {color(0, 0, 0, 173),
+            rect(10, 20, 310, 270),
+            position(25, 35),
+            color(255, 255, 255, 255),
+            text(opponents ? "ZELK/VAROZ" : "ZELK", 2.0f),
+            position(25, 70),
+            text(opponents ? "Al: 1.00/0.75" : "Al: 1.00", 1.5f),
+            position(25, 90),
+            text(opponents ? "FourteenChar...: 0.75/1.00" : "FourteenChars!: 0.75", 1.5f)};
+}
+
+// What checkPanelFrame says of `frame` drawn in a host whose switches are as given.
+std::string verdict(const Frame& frame, bool opponents, bool attached = true,
+                    const char* enable = "1",
+                    zelkhost::MatchMode mode = zelkhost::MatchMode::Online) {
+    zelkhost::Host host;
+    host.cvarManager()->registerCvar("enableBool", enable);
+    host.cvarManager()->registerCvar("varozBool", opponents ? "1" : "0");
+    host.setMode(mode);
+    host.setPlayers(
+        {{"Al", 0, 1, 0, 0, 0}, {"Skipped", 2, 5, 5, 5, 5}, {"FourteenChars!", 1, 0, 1, 0, 0}});
+    host.gameWrapper()->RegisterDrawable([&](CanvasWrapper canvas) {
+        for (const CanvasCall& call : frame) {
+            switch (call.kind) {
+            case CanvasCallKind::SetColor:
+                canvas.SetColor(call.r, call.g, call.b, call.a);
+                break;
+            case CanvasCallKind::SetPosition:
+                canvas.SetPosition({call.x1, call.y1});
+                break;
+            case CanvasCallKind::DrawRect:
+                canvas.DrawRect({call.x1, call.y1}, {call.x2, call.y2});
+                break;
+            case CanvasCallKind::DrawString:
+                canvas.DrawString(call.text, call.xScale, call.yScale);
+                break;
+            }
+        }
+    });
+    host.drawFrame();
+    return zelkcheck::checkPanelFrame(host, attached).value_or("right");
+}
+
+} // namespace
+
+// The frame check behind the validator's `frames` and the session fuzzer: each way a drawn panel
+// can be wrong, one call changed, and what it says.
+TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
+    EXPECT_EQ(verdict(rightPanel(false), false), "right");
+    EXPECT_EQ(verdict(rightPanel(true), true), "right");
+    EXPECT_EQ(verdict({}, false, false), "right");
+    EXPECT_EQ(verdict({}, false, true, "0"), "right");
+    EXPECT_EQ(verdict({}, false, true, "1", zelkhost::MatchMode::Offline), "right");
+    EXPECT_EQ(verdict({}, false, true, "1", zelkhost::MatchMode::Spectating),
+              "drew 0 calls, expected 9 for 2 counted players");
+    EXPECT_EQ(verdict(rightPanel(false), false, false),
+              "drew 9 calls while the panel should be down");
+    EXPECT_EQ(verdict(rightPanel(false), false, true, "0"),
+              "drew 9 calls while the panel should be down");
+    EXPECT_EQ(verdict(rightPanel(false), false, true, "1", zelkhost::MatchMode::Offline),
+              "drew 9 calls while the panel should be down");
+
+    struct Case {
+        bool opponents;
+        size_t call;
+        CanvasCall instead;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {false, 0, color(1, 0, 0, 173), "the background is SetColor 1 0 0 173"},
+        {false, 0, color(0, 1, 0, 173), "the background is SetColor 0 1 0 173"},
+        {false, 0, color(0, 0, 1, 173), "the background is SetColor 0 0 1 173"},
+        {false, 0, position(0, 0), "the background is SetPosition 0 0"},
+        {false, 1, position(10, 20), "the panel is SetPosition 10 20"},
+        {false, 2, position(26, 35), "the title is placed by SetPosition 26 35"},
+        {false, 2, position(25, 36), "the title is placed by SetPosition 25 36"},
+        {false, 2, color(0, 0, 0, 0), "the title is placed by SetColor 0 0 0 0"},
+        {false, 3, color(254, 255, 255, 255), "the text colour is SetColor 254 255 255 255"},
+        {false, 3, color(255, 254, 255, 255), "the text colour is SetColor 255 254 255 255"},
+        {false, 3, color(255, 255, 254, 255), "the text colour is SetColor 255 255 254 255"},
+        {false, 3, color(255, 255, 255, 254), "the text colour is SetColor 255 255 255 254"},
+        {false, 3, position(0, 0), "the text colour is SetPosition 0 0"},
+        {false, 4, text("ZELK/VAROZ", 2.0f), R"(the title is DrawString "ZELK/VAROZ" 2 2)"},
+        {true, 4, text("ZELK", 2.0f), R"(the title is DrawString "ZELK" 2 2)"},
+        {false, 4, text("ZELK", 1.5f), R"(the title is DrawString "ZELK" 1.5 1.5)"},
+        {false, 4, position(0, 0), "the title is SetPosition 0 0"},
+        {false, 5, position(24, 70), "row 0: placed by SetPosition 24 70"},
+        {false, 7, position(25, 89), "row 1: placed by SetPosition 25 89"},
+        {false, 5, text("", 1.5f), R"(row 0: placed by DrawString "" 1.5 1.5)"},
+        {false, 6, text("Al: 1.00", 2.0f), R"(row 0: DrawString "Al: 1.00" 2 2)"},
+        {false, 6, position(25, 70), "row 0: SetPosition 25 70"},
+        {false, 6, text("Al: 1.01", 1.5f),
+         R"(row 0: DrawString "Al: 1.01" 1.5 1.5 does not end in ": 1.00")"},
+        {false, 6, text("Al:1.00", 1.5f),
+         R"(row 0: DrawString "Al:1.00" 1.5 1.5 does not end in ": 1.00")"},
+        {false, 6, text("Ab: 1.00", 1.5f),
+         R"(row 0: DrawString "Ab: 1.00" 1.5 1.5 does not show the player's name)"},
+        {false, 8, text("FourteenChar...: 0.75", 1.5f),
+         R"(row 1: DrawString "FourteenChar...: 0.75" 1.5 1.5 does not show the player's name)"},
+        {true, 6, text("Al: 1.00", 1.5f),
+         R"(row 0: DrawString "Al: 1.00" 1.5 1.5 does not end in ": 1.00/0.75")"},
+        {true, 6, text("Al: 1.00/1.00", 1.5f),
+         R"(row 0: DrawString "Al: 1.00/1.00" 1.5 1.5 does not end in ": 1.00/0.75")"},
+        {true, 8, text("FourteenChars!: 0.75/1.00", 1.5f),
+         R"(row 1: DrawString "FourteenChars!: 0.75/1.00" 1.5 1.5 does not show the player's name)"},
+        {true, 8, text("FourteenCha...: 0.75/1.00", 1.5f),
+         R"(row 1: DrawString "FourteenCha...: 0.75/1.00" 1.5 1.5 does not show the player's name)"},
+    };
+    for (const Case& c : cases) {
+        Frame frame = rightPanel(c.opponents);
+        frame[c.call] = c.instead;
+        EXPECT_EQ(verdict(frame, c.opponents), c.verdict) << "call " << c.call;
+    }
+    Frame missingRow = rightPanel(false);
+    missingRow.resize(7);
+    EXPECT_EQ(verdict(missingRow, false), "drew 7 calls, expected 9 for 2 counted players");
 }
