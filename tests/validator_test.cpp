@@ -1,6 +1,7 @@
 // The module validator passes the real module and fails each known-bad one with the right check.
 #include "panel_reference.h"
 #include "plugin_session.h"
+#include "sim/canvas_calls.h"
 #include "validate.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
 
 namespace {
 
-// Every line the validator prints, with the module's path written MODULE.
+// Every line the validator prints, with the module's path written MODULE, and its status.
 std::string wholeOutput(const char* path, int cycles) {
     ValidateOptions options;
     options.modulePath = path;
@@ -84,248 +85,108 @@ std::string wholeOutput(const char* path, int cycles) {
     return text + "status " + std::to_string(status) + "\n";
 }
 
-#if defined(_WIN32)
-#define NOT_A_MODULE_REASON "cannot load MODULE: Windows error 193"
-#else
-#define NOT_A_MODULE_REASON "cannot load MODULE: invalid ELF header"
-#endif
+using Failures = std::vector<std::pair<std::string, std::string>>; // check, message
 
-// What a module that cannot be started gets from every check that starts it.
-#define EVERY_START_FAILS(reason)                                                                  \
-    "FAIL instance: " reason "\n"                                                                  \
-    "FAIL load-order: " reason "\n"                                                                \
-    "FAIL unload: " reason "\n"                                                                    \
-    "FAIL release: " reason "\n"                                                                   \
-    "FAIL visibility: " reason "\n"                                                                \
-    "FAIL frames: " reason "\n"                                                                    \
-    "FAIL cycles: cycle 1: " reason "\n"
+// The whole output for a module that fails exactly these checks and passes the others.
+std::string report(const Failures& failures) {
+    std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
+    int failed = 0;
+    for (const char* check : {"record", "instance", "load-order", "unload", "release", "visibility",
+                              "frames", "cycles"}) {
+        std::string line = std::string("PASS ") + check + "\n";
+        for (const auto& [name, message] : failures)
+            if (name == check) line = "FAIL " + name + ": " + message + "\n";
+        failed += line.starts_with("FAIL");
+        text += line;
+    }
+    return text + std::to_string(8 - failed) + " passed, " + std::to_string(failed) +
+           " failed\nstatus 1\n";
+}
+
+// A module that cannot be started fails every check that starts it with the same reason.
+Failures everyStartFails(const std::string& reason, const char* record = nullptr) {
+    Failures failures;
+    if (record) failures.push_back({"record", record});
+    for (const char* check :
+         {"instance", "load-order", "unload", "release", "visibility", "frames"})
+        failures.push_back({check, reason});
+    failures.push_back({"cycles", "cycle 1: " + reason});
+    return failures;
+}
 
 } // namespace
 
 // Each known-bad module fails the checks its fault breaks, with the exact message, and passes
 // every other check: a check that stops biting, or one that fails a good module, shows here.
 TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
-    struct Case {
+#if defined(_WIN32)
+    const std::string notAModule = "cannot load MODULE: Windows error 193";
+#else
+    const std::string notAModule = "cannot load MODULE: invalid ELF header";
+#endif
+    const struct {
         const char* path;
-        const char* report; // after "# module" and "# seed"
-    };
-    const Case cases[] = {
-        {FAULTY_RECORD, "FAIL record: interface version is 94, expected 95\n"
-                        "PASS instance\nPASS load-order\nPASS unload\nPASS release\n"
-                        "PASS visibility\nPASS frames\nPASS cycles\n7 passed, 1 failed\n"},
-        {FAULTY_SECOND_INSTANCE, "PASS record\n"
-                                 "FAIL instance: a second getPlugin made another instance\n"
-                                 "PASS load-order\nPASS unload\nPASS release\nPASS visibility\n"
-                                 "PASS frames\nPASS cycles\n7 passed, 1 failed\n"},
-        {FAULTY_SETTINGS_OUT_OF_ORDER,
-         "PASS record\nPASS instance\n"
-         "FAIL load-order: step 5 of onLoad is \"registerCvar bgHeight\", expected "
-         "\"registerCvar bgWidth\"\n"
-         "PASS unload\nPASS release\nPASS visibility\nPASS frames\nPASS cycles\n"
-         "7 passed, 1 failed\n"},
-        {FAULTY_WRONG_DEFAULT, "PASS record\nPASS instance\n"
-                               "FAIL load-order: bgOpacity defaults to \"172\"\n"
-                               "PASS unload\nPASS release\nPASS visibility\nPASS frames\n"
-                               "PASS cycles\n7 passed, 1 failed\n"},
-        {FAULTY_DRAWABLE_IN_ONLOAD, "PASS record\nPASS instance\n"
-                                    "FAIL load-order: onLoad registered a drawable\n"
-                                    "PASS unload\nPASS release\nPASS visibility\nPASS frames\n"
-                                    "PASS cycles\n7 passed, 1 failed\n"},
-        {FAULTY_LEAVES_HOOK,
-         "PASS record\nPASS instance\nPASS load-order\n"
-         "FAIL unload: unhook 7 is not Function TAGame.LoadingScreen_TA.GetProtipInputType\n"
-         "FAIL release: the host still holds hooks or drawables of the released instance\n"
-         "PASS visibility\nPASS frames\n"
-         "FAIL cycles: cycle 1: hooks or drawables left\n"
-         "5 passed, 3 failed\n"},
-        {FAULTY_KEEPS_HANDLE, "PASS record\nPASS instance\nPASS load-order\nPASS unload\n"
-                              "FAIL release: the released instance's host handles are still held\n"
-                              "PASS visibility\nPASS frames\n"
-                              "FAIL cycles: cycle 1: host handles still held\n"
-                              "6 passed, 2 failed\n"},
-        {FAULTY_DRAWS_TWICE,
-         "PASS record\nPASS instance\nPASS load-order\nPASS unload\nPASS release\n"
-         "FAIL visibility: step 119 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations\n"
-         "FAIL frames: frame 72: drew 38 calls, expected 19 for 7 counted players\n"
-         "PASS cycles\n6 passed, 2 failed\n"},
-        {FAULTY_WRONG_ROW, "PASS record\nPASS instance\nPASS load-order\nPASS unload\n"
-                           "PASS release\nPASS visibility\n"
-                           "FAIL frames: frame 956: row 6: DrawString \"Bea: -6817673.00\" 1.5 "
-                           "1.5 does not end in \": -6817674.00\"\n"
-                           "PASS cycles\n7 passed, 1 failed\n"},
-        {FAULTY_KEEPS_OBJECT, "PASS record\nPASS instance\nPASS load-order\nPASS unload\n"
-                              "PASS release\nPASS visibility\nPASS frames\n"
-                              "FAIL cycles: cycle 2: 1 host objects alive\n7 passed, 1 failed\n"},
-        {FAULTY_RECORD_PADDING, "FAIL record: the alignment words are not zero\n"
-                                "PASS instance\n"
-                                "PASS load-order\n"
-                                "PASS unload\n"
-                                "PASS release\n"
-                                "PASS visibility\n"
-                                "PASS frames\n"
-                                "PASS cycles\n"
-                                "7 passed, 1 failed\n"},
-        {FAULTY_RECORD_TYPE, "FAIL record: plugin type is 2, expected 1\n"
-                             "PASS instance\n"
-                             "PASS load-order\n"
-                             "PASS unload\n"
-                             "PASS release\n"
-                             "PASS visibility\n"
-                             "PASS frames\n"
-                             "PASS cycles\n"
-                             "7 passed, 1 failed\n"},
+        Failures failures;
+    } cases[] = {
+        {FAULTY_RECORD, {{"record", "interface version is 94, expected 95"}}},
+        {FAULTY_RECORD_PADDING, {{"record", "the alignment words are not zero"}}},
+        {FAULTY_RECORD_TYPE, {{"record", "plugin type is 2, expected 1"}}},
         {FAULTY_RECORD_NAME,
-         "FAIL record: a name field is \"ZELK plugin\", expected \"ZELK Plugin\"\n"
-         "PASS instance\n"
-         "PASS load-order\n"
-         "PASS unload\n"
-         "PASS release\n"
-         "PASS visibility\n"
-         "PASS frames\n"
-         "PASS cycles\n"
-         "7 passed, 1 failed\n"},
-        {FAULTY_RECORD_NO_SOURCE, "FAIL record: no source file\n"
-                                  "PASS instance\n"
-                                  "PASS load-order\n"
-                                  "PASS unload\n"
-                                  "PASS release\n"
-                                  "PASS visibility\n"
-                                  "PASS frames\n"
-                                  "PASS cycles\n"
-                                  "7 passed, 1 failed\n"},
+         {{"record", R"(a name field is "ZELK plugin", expected "ZELK Plugin")"}}},
+        {FAULTY_RECORD_NO_SOURCE, {{"record", "no source file"}}},
         {FAULTY_RECORD_OTHER_GET_PLUGIN,
-         "FAIL record: the getPlugin field is not the exported getPlugin\n"
-         "PASS instance\n"
-         "PASS load-order\n"
-         "PASS unload\n"
-         "PASS release\n"
-         "PASS visibility\n"
-         "PASS frames\n"
-         "PASS cycles\n"
-         "7 passed, 1 failed\n"},
+         {{"record", "the getPlugin field is not the exported getPlugin"}}},
         {FAULTY_RECORD_OTHER_DELETE_ME,
-         "FAIL record: the deleteMe field is not the exported deleteMe\n"
-         "PASS instance\n"
-         "PASS load-order\n"
-         "PASS unload\n"
-         "PASS release\n"
-         "PASS visibility\n"
-         "PASS frames\n"
-         "PASS cycles\n"
-         "7 passed, 1 failed\n"},
-        {FAULTY_INSTANCE_SHARED, "PASS record\n"
-                                 "FAIL instance: the module holds more than one reference\n"
-                                 "PASS load-order\n"
-                                 "PASS unload\n"
-                                 "PASS release\n"
-                                 "PASS visibility\n"
-                                 "PASS frames\n"
-                                 "PASS cycles\n"
-                                 "7 passed, 1 failed\n"},
-        {FAULTY_DELETE_KEEPS, "PASS record\n"
-                              "FAIL instance: deleteMe left the instance in the handle\n"
-                              "PASS load-order\n"
-                              "PASS unload\n"
-                              "FAIL release: the released instance's host handles are still held\n"
-                              "PASS visibility\n"
-                              "PASS frames\n"
-                              "FAIL cycles: cycle 1: host handles still held\n"
-                              "5 passed, 3 failed\n"},
-        {FAULTY_NO_SECOND_LIFE, "PASS record\n"
-                                "FAIL instance: getPlugin after deleteMe gave no fresh instance\n"
-                                "PASS load-order\n"
-                                "PASS unload\n"
-                                "PASS release\n"
-                                "PASS visibility\n"
-                                "PASS frames\n"
-                                "PASS cycles\n"
-                                "7 passed, 1 failed\n"},
-        {FAULTY_PRESET_HANDLE, "PASS record\n"
-                               "FAIL instance: a new instance has host handles\n"
-                               "PASS load-order\n"
-                               "PASS unload\n"
-                               "PASS release\n"
-                               "PASS visibility\n"
-                               "PASS frames\n"
-                               "PASS cycles\n"
-                               "7 passed, 1 failed\n"},
-        {FAULTY_WRONG_DESCRIPTION, "PASS record\n"
-                                   "PASS instance\n"
-                                   "FAIL load-order: bgX is described as \"X position %\"\n"
-                                   "PASS unload\n"
-                                   "PASS release\n"
-                                   "PASS visibility\n"
-                                   "PASS frames\n"
-                                   "PASS cycles\n"
-                                   "7 passed, 1 failed\n"},
-        {FAULTY_WRONG_FLAGS, "PASS record\n"
-                             "PASS instance\n"
-                             "FAIL load-order: bgY has the wrong registration flags\n"
-                             "PASS unload\n"
-                             "PASS release\n"
-                             "PASS visibility\n"
-                             "PASS frames\n"
-                             "PASS cycles\n"
-                             "7 passed, 1 failed\n"},
-        {FAULTY_EXTRA_HOOK, "PASS record\n"
-                            "PASS instance\n"
-                            "FAIL load-order: onLoad registered or hooked more than expected\n"
-                            "PASS unload\n"
-                            "PASS release\n"
-                            "PASS visibility\n"
-                            "PASS frames\n"
-                            "PASS cycles\n"
-                            "7 passed, 1 failed\n"},
+         {{"record", "the deleteMe field is not the exported deleteMe"}}},
+        {FAULTY_SECOND_INSTANCE, {{"instance", "a second getPlugin made another instance"}}},
+        {FAULTY_INSTANCE_SHARED, {{"instance", "the module holds more than one reference"}}},
+        {FAULTY_PRESET_HANDLE, {{"instance", "a new instance has host handles"}}},
+        {FAULTY_NO_SECOND_LIFE, {{"instance", "getPlugin after deleteMe gave no fresh instance"}}},
+        {FAULTY_DELETE_KEEPS,
+         {{"instance", "deleteMe left the instance in the handle"},
+          {"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {FAULTY_SETTINGS_OUT_OF_ORDER,
+         {{"load-order",
+           R"(step 5 of onLoad is "registerCvar bgHeight", expected "registerCvar bgWidth")"}}},
+        {FAULTY_WRONG_DEFAULT, {{"load-order", R"(bgOpacity defaults to "172")"}}},
+        {FAULTY_WRONG_DESCRIPTION, {{"load-order", R"(bgX is described as "X position %")"}}},
+        {FAULTY_WRONG_FLAGS, {{"load-order", "bgY has the wrong registration flags"}}},
+        {FAULTY_DRAWABLE_IN_ONLOAD, {{"load-order", "onLoad registered a drawable"}}},
+        {FAULTY_EXTRA_HOOK, {{"load-order", "onLoad registered or hooked more than expected"}}},
+        {FAULTY_LEAVES_HOOK,
+         {{"unload", "unhook 7 is not Function TAGame.LoadingScreen_TA.GetProtipInputType"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 1: hooks or drawables left"}}},
         {FAULTY_UNLOAD_KEEPS_DRAWABLE,
-         "PASS record\n"
-         "PASS instance\n"
-         "PASS load-order\n"
-         "FAIL unload: a drawable left after onUnload\n"
-         "FAIL release: the host still holds hooks or drawables of the released instance\n"
-         "PASS visibility\n"
-         "PASS frames\n"
-         "FAIL cycles: cycle 6: hooks or drawables left\n"
-         "5 passed, 3 failed\n"},
-        {FAULTY_UNLOAD_KEEPS_OBJECT, "PASS record\n"
-                                     "PASS instance\n"
-                                     "PASS load-order\n"
-                                     "PASS unload\n"
-                                     "FAIL release: 1 host objects still alive\n"
-                                     "PASS visibility\n"
-                                     "PASS frames\n"
-                                     "FAIL cycles: cycle 1: 1 host objects alive\n"
-                                     "6 passed, 2 failed\n"},
-        {FAULTY_FRAME_KEEPS_OBJECT, "PASS record\n"
-                                    "PASS instance\n"
-                                    "PASS load-order\n"
-                                    "PASS unload\n"
-                                    "PASS release\n"
-                                    "PASS visibility\n"
-                                    "FAIL frames: 1 host objects left alive\n"
-                                    "PASS cycles\n"
-                                    "7 passed, 1 failed\n"},
-        {FAULTY_NULL_INSTANCE, "PASS record\n" EVERY_START_FAILS(
-                                   "MODULE: getPlugin gave a null pointer") "1 passed, 7 failed\n"},
-        {FAULTY_EMPTY_HANDLE, "PASS record\n" EVERY_START_FAILS(
-                                  "MODULE: getPlugin gave an empty handle") "1 passed, 7 failed\n"},
-        {FAULTY_NO_EXPORTS, "FAIL record: no \"exports\" record\n" EVERY_START_FAILS(
-                                "MODULE: no \"exports\" record") "0 passed, 8 failed\n"},
-        {FAULTY_NO_GET_PLUGIN,
-         "FAIL record: the record has no getPlugin\n" EVERY_START_FAILS(
-             "MODULE: the \"exports\" record has no getPlugin") "0 passed, 8 failed\n"},
-        {FAULTY_NO_DELETE_ME,
-         "FAIL record: the record has no deleteMe\n" EVERY_START_FAILS(
-             "MODULE: the \"exports\" record has no deleteMe") "0 passed, 8 failed\n"},
-        {NOT_A_MODULE, "FAIL record: " NOT_A_MODULE_REASON
-                       "\n" EVERY_START_FAILS(NOT_A_MODULE_REASON) "0 passed, 8 failed\n"},
+         {{"unload", "a drawable left after onUnload"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 6: hooks or drawables left"}}},
+        {FAULTY_KEEPS_HANDLE,
+         {{"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {FAULTY_UNLOAD_KEEPS_OBJECT,
+         {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
+        {FAULTY_DRAWS_TWICE,
+         {{"visibility", "step 119 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
+          {"frames", "frame 72: drew 38 calls, expected 19 for 7 counted players"}}},
+        {FAULTY_WRONG_ROW,
+         {{"frames",
+           R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": -6817674.00")"}}},
+        {FAULTY_FRAME_KEEPS_OBJECT, {{"frames", "1 host objects left alive"}}},
+        {FAULTY_KEEPS_OBJECT, {{"cycles", "cycle 2: 1 host objects alive"}}},
+        {FAULTY_NULL_INSTANCE, everyStartFails("MODULE: getPlugin gave a null pointer")},
+        {FAULTY_EMPTY_HANDLE, everyStartFails("MODULE: getPlugin gave an empty handle")},
+        {FAULTY_NO_EXPORTS,
+         everyStartFails(R"(MODULE: no "exports" record)", R"(no "exports" record)")},
+        {FAULTY_NO_GET_PLUGIN, everyStartFails(R"(MODULE: the "exports" record has no getPlugin)",
+                                               "the record has no getPlugin")},
+        {FAULTY_NO_DELETE_ME, everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
+                                              "the record has no deleteMe")},
+        {NOT_A_MODULE, everyStartFails(notAModule, notAModule.c_str())},
     };
-    for (const Case& c : cases) {
-        const std::string expected =
-            std::string("# module MODULE\n"
-                        "# seed 20261215 (replay with --seed 20261215)\n") +
-            c.report + "status 1\n";
-        EXPECT_EQ(wholeOutput(c.path, 20), expected) << c.path;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(wholeOutput(c.path, 20), report(c.failures)) << c.path;
 }
 
 namespace {
@@ -334,43 +195,17 @@ using zelkhost::CanvasCall;
 using zelkhost::CanvasCallKind;
 using Frame = std::vector<CanvasCall>;
 
-CanvasCall color(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::SetColor;
-    call.r = r, call.g = g, call.b = b, call.a = a;
-    return call;
-}
-CanvasCall position(int32_t x, int32_t y) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::SetPosition;
-    call.x1 = x, call.y1 = y;
-    return call;
-}
-CanvasCall rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::DrawRect;
-    call.x1 = x1, call.y1 = y1, call.x2 = x2, call.y2 = y2;
-    return call;
-}
-CanvasCall text(std::string text, float scale) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::DrawString;
-    call.text = std::move(text);
-    call.xScale = call.yScale = scale;
-    return call;
-}
-
 // The panel for the roster below, its rectangle at (10, 20).
 Frame rightPanel(bool opponents) {
-    return {color(0, 0, 0, 173),
-            rect(10, 20, 310, 270),
-            position(25, 35),
-            color(255, 255, 255, 255),
-            text(opponents ? "ZELK/VAROZ" : "ZELK", 2.0f),
-            position(25, 70),
-            text(opponents ? "Al: 1.00/0.75" : "Al: 1.00", 1.5f),
-            position(25, 90),
-            text(opponents ? "FourteenChar...: 0.75/1.00" : "FourteenChars!: 0.75", 1.5f)};
+    return {setColor(0, 0, 0, 173),
+            drawRect(10, 20, 310, 270),
+            setPosition(25, 35),
+            setColor(255, 255, 255, 255),
+            drawString(opponents ? "ZELK/VAROZ" : "ZELK", 2.0f),
+            setPosition(25, 70),
+            drawString(opponents ? "Al: 1.00/0.75" : "Al: 1.00", 1.5f),
+            setPosition(25, 90),
+            drawString(opponents ? "FourteenChar...: 0.75/1.00" : "FourteenChars!: 0.75", 1.5f)};
 }
 
 // What checkPanelFrame says of `frame` drawn in a host whose switches are as given.
@@ -431,43 +266,43 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
         const char* verdict;
     };
     const Case cases[] = {
-        {false, 0, color(1, 0, 0, 173), "the background is SetColor 1 0 0 173"},
-        {false, 0, color(0, 1, 0, 173), "the background is SetColor 0 1 0 173"},
-        {false, 0, color(0, 0, 1, 173), "the background is SetColor 0 0 1 173"},
-        {false, 0, position(0, 0), "the background is SetPosition 0 0"},
-        {false, 1, position(10, 20), "the panel is SetPosition 10 20"},
-        {false, 2, position(26, 35), "the title is placed by SetPosition 26 35"},
-        {false, 2, position(25, 36), "the title is placed by SetPosition 25 36"},
-        {false, 2, color(0, 0, 0, 0), "the title is placed by SetColor 0 0 0 0"},
-        {false, 3, color(254, 255, 255, 255), "the text colour is SetColor 254 255 255 255"},
-        {false, 3, color(255, 254, 255, 255), "the text colour is SetColor 255 254 255 255"},
-        {false, 3, color(255, 255, 254, 255), "the text colour is SetColor 255 255 254 255"},
-        {false, 3, color(255, 255, 255, 254), "the text colour is SetColor 255 255 255 254"},
-        {false, 3, position(0, 0), "the text colour is SetPosition 0 0"},
-        {false, 4, text("ZELK/VAROZ", 2.0f), R"(the title is DrawString "ZELK/VAROZ" 2 2)"},
-        {true, 4, text("ZELK", 2.0f), R"(the title is DrawString "ZELK" 2 2)"},
-        {false, 4, text("ZELK", 1.5f), R"(the title is DrawString "ZELK" 1.5 1.5)"},
-        {false, 4, position(0, 0), "the title is SetPosition 0 0"},
-        {false, 5, position(24, 70), "row 0: placed by SetPosition 24 70"},
-        {false, 7, position(25, 89), "row 1: placed by SetPosition 25 89"},
-        {false, 5, text("", 1.5f), R"(row 0: placed by DrawString "" 1.5 1.5)"},
-        {false, 6, text("Al: 1.00", 2.0f), R"(row 0: DrawString "Al: 1.00" 2 2)"},
-        {false, 6, position(25, 70), "row 0: SetPosition 25 70"},
-        {false, 6, text("Al: 1.01", 1.5f),
+        {false, 0, setColor(1, 0, 0, 173), "the background is SetColor 1 0 0 173"},
+        {false, 0, setColor(0, 1, 0, 173), "the background is SetColor 0 1 0 173"},
+        {false, 0, setColor(0, 0, 1, 173), "the background is SetColor 0 0 1 173"},
+        {false, 0, setPosition(0, 0), "the background is SetPosition 0 0"},
+        {false, 1, setPosition(10, 20), "the panel is SetPosition 10 20"},
+        {false, 2, setPosition(26, 35), "the title is placed by SetPosition 26 35"},
+        {false, 2, setPosition(25, 36), "the title is placed by SetPosition 25 36"},
+        {false, 2, setColor(0, 0, 0, 0), "the title is placed by SetColor 0 0 0 0"},
+        {false, 3, setColor(254, 255, 255, 255), "the text colour is SetColor 254 255 255 255"},
+        {false, 3, setColor(255, 254, 255, 255), "the text colour is SetColor 255 254 255 255"},
+        {false, 3, setColor(255, 255, 254, 255), "the text colour is SetColor 255 255 254 255"},
+        {false, 3, setColor(255, 255, 255, 254), "the text colour is SetColor 255 255 255 254"},
+        {false, 3, setPosition(0, 0), "the text colour is SetPosition 0 0"},
+        {false, 4, drawString("ZELK/VAROZ", 2.0f), R"(the title is DrawString "ZELK/VAROZ" 2 2)"},
+        {true, 4, drawString("ZELK", 2.0f), R"(the title is DrawString "ZELK" 2 2)"},
+        {false, 4, drawString("ZELK", 1.5f), R"(the title is DrawString "ZELK" 1.5 1.5)"},
+        {false, 4, setPosition(0, 0), "the title is SetPosition 0 0"},
+        {false, 5, setPosition(24, 70), "row 0: placed by SetPosition 24 70"},
+        {false, 7, setPosition(25, 89), "row 1: placed by SetPosition 25 89"},
+        {false, 5, drawString("", 1.5f), R"(row 0: placed by DrawString "" 1.5 1.5)"},
+        {false, 6, drawString("Al: 1.00", 2.0f), R"(row 0: DrawString "Al: 1.00" 2 2)"},
+        {false, 6, setPosition(25, 70), "row 0: SetPosition 25 70"},
+        {false, 6, drawString("Al: 1.01", 1.5f),
          R"(row 0: DrawString "Al: 1.01" 1.5 1.5 does not end in ": 1.00")"},
-        {false, 6, text("Al:1.00", 1.5f),
+        {false, 6, drawString("Al:1.00", 1.5f),
          R"(row 0: DrawString "Al:1.00" 1.5 1.5 does not end in ": 1.00")"},
-        {false, 6, text("Ab: 1.00", 1.5f),
+        {false, 6, drawString("Ab: 1.00", 1.5f),
          R"(row 0: DrawString "Ab: 1.00" 1.5 1.5 does not show the player's name)"},
-        {false, 8, text("FourteenChar...: 0.75", 1.5f),
+        {false, 8, drawString("FourteenChar...: 0.75", 1.5f),
          R"(row 1: DrawString "FourteenChar...: 0.75" 1.5 1.5 does not show the player's name)"},
-        {true, 6, text("Al: 1.00", 1.5f),
+        {true, 6, drawString("Al: 1.00", 1.5f),
          R"(row 0: DrawString "Al: 1.00" 1.5 1.5 does not end in ": 1.00/0.75")"},
-        {true, 6, text("Al: 1.00/1.00", 1.5f),
+        {true, 6, drawString("Al: 1.00/1.00", 1.5f),
          R"(row 0: DrawString "Al: 1.00/1.00" 1.5 1.5 does not end in ": 1.00/0.75")"},
-        {true, 8, text("FourteenChars!: 0.75/1.00", 1.5f),
+        {true, 8, drawString("FourteenChars!: 0.75/1.00", 1.5f),
          R"(row 1: DrawString "FourteenChars!: 0.75/1.00" 1.5 1.5 does not show the player's name)"},
-        {true, 8, text("FourteenCha...: 0.75/1.00", 1.5f),
+        {true, 8, drawString("FourteenCha...: 0.75/1.00", 1.5f),
          R"(row 1: DrawString "FourteenCha...: 0.75/1.00" 1.5 1.5 does not show the player's name)"},
     };
     for (const Case& c : cases) {
