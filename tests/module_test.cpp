@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -281,4 +282,39 @@ TEST(ModuleLoading, EntryPointsAndCreateInstanceSayWhatIsWrong) {
     error.clear();
     EXPECT_EQ(library.entryPoints(error), nullptr);
     EXPECT_EQ(error, std::string(FAULTY_NO_DELETE_ME) + ": the \"exports\" record has no deleteMe");
+}
+
+// Stopping a plugin: onUnload, then deleteMe, then whatever a faulty one left in the host goes,
+// then the library is closed. The test keeps its own reference to the library, so the module's
+// instance would outlive the unload if deleteMe were not called.
+TEST(ModuleLoading, UnloadReleasesTheInstanceAndDropsWhatItLeft) {
+    for (const char* path :
+         {zelktest::pluginPath(), FAULTY_LEAVES_HOOK, FAULTY_UNLOAD_KEEPS_DRAWABLE}) {
+        ModuleLibrary own;
+        std::string error;
+        ASSERT_TRUE(own.open(path, error)) << error;
+        Host host;
+        host.setMode(zelkhost::MatchMode::Online);
+        zelkhost::LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.load(host, path, error)) << error;
+        host.fireEvent(zelktest::kOpenScoreboard);
+        ASSERT_EQ(host.drawableCount(), 1u);
+        host.setCallLog(true);
+        plugin.unload();
+        EXPECT_FALSE(plugin.isLoaded());
+        EXPECT_EQ(plugin.info(), nullptr) << path << ": the library is still open";
+        const std::vector<std::string>& log = host.callLog();
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            std::string("UnhookEvent ") + zelktest::kOpenScoreboard),
+                  log.end())
+            << path << ": onUnload was not called";
+        EXPECT_EQ(host.hookCount(), 0u) << path;
+        EXPECT_EQ(host.drawableCount(), 0u) << path;
+        EXPECT_EQ(host.cvarManager().use_count(), 1) << path << ": deleteMe was not called";
+        EXPECT_EQ(host.gameWrapper().use_count(), 1) << path << ": deleteMe was not called";
+        EXPECT_EQ(host.liveObjects(), 0);
+        const size_t calls = log.size();
+        plugin.unload(); // stopped already: nothing happens
+        EXPECT_EQ(host.callLog().size(), calls);
+    }
 }
