@@ -171,6 +171,9 @@ const InvalidCase kInvalid[] = {
     {R"({"steps": [{"canvas": [100, 16385]}]})", "/steps/0/canvas/1",
      "expected an integer from 1 to 16384, found 16385"},
     {R"({"steps": [{"unload": false}]})", "/steps/0/unload", "expected true, found false"},
+    {R"({"mode": "a very long mode name that is cut short in the message"})", "/mode",
+     R"(expected "online", "spectating" or "offline", found "a very long mode name that is cut sh...)"},
+    {R"({"settings": {"bgX": 1e400}})", "", "not valid JSON: number overflow parsing '1e400'"},
 };
 
 TEST(SimScenario, InvalidScenarioNamesTheOffendingElement) {
@@ -194,6 +197,51 @@ TEST(SimScenario, SettingNamesAreCheckedAgainstTheRegisteredVariables) {
 
     const Scenario known = parsed(R"({"settings": {"bgX": 1}, "steps": [{"set": {"bgX": 2}}]})");
     EXPECT_TRUE(zelksim::checkSettingNames(known, host, error));
+}
+
+} // namespace
+
+namespace {
+
+// Every step played on a host of its own, with no module loaded: what the host holds after each
+// frame, and what the last frame saw.
+TEST(SimScenario, StepsChangeTheHostAsWritten) {
+    const Scenario scenario = parsed(R"({"canvas": [16384, 1], "mode": "spectating",
+        "players": [{"name": "A", "team": 0}, {"name": "B", "team": 1, "goals": 2}],
+        "steps": [
+            {"frames": 1},
+            {"update": {"index": 0, "name": "C", "team": 255, "goals": -1, "assists": 2,
+                        "saves": 3, "shots": 4}},
+            {"update": {"index": 1, "shots": 2147483647}},
+            {"canvas": [1, 16384]}, {"mode": "offline"}, {"frames": 1},
+            {"players": [{"name": "D", "team": 1}]}, {"mode": "online"}, {"frames": 1000000}]})");
+    zelkhost::Host host;
+    zelksim::setUpMatch(scenario, host);
+    EXPECT_EQ(host.canvasSize().X, 16384);
+    EXPECT_EQ(host.canvasSize().Y, 1);
+    EXPECT_EQ(host.mode(), zelkhost::MatchMode::Spectating);
+    std::vector<std::string> seen;
+    zelkhost::LoadedPlugin none;
+    ASSERT_TRUE(zelksim::playSteps(
+        scenario, host, none, [&](const zelkhost::Host& at, zelksim::FrameInfo frame) {
+            if (frame.number > 3) return true;
+            std::string state = std::to_string(frame.number) + ": " +
+                                std::to_string(at.canvasSize().X) + "x" +
+                                std::to_string(at.canvasSize().Y) + " mode " +
+                                std::to_string(static_cast<int>(at.mode()));
+            for (const zelkhost::Player& p : host.players())
+                state += " | " + p.name + " " + std::to_string(p.team) + " " +
+                         std::to_string(p.goals) + " " + std::to_string(p.assists) + " " +
+                         std::to_string(p.saves) + " " + std::to_string(p.shots);
+            seen.push_back(state);
+            return true;
+        }));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "1: 16384x1 mode 2 | A 0 0 0 0 0 | B 1 2 0 0 0",
+                        "2: 1x16384 mode 0 | C 255 -1 2 3 4 | B 1 2 0 0 2147483647",
+                        "3: 1x16384 mode 1 | D 1 0 0 0 0",
+                    }));
+    EXPECT_EQ(host.frameCount(), 1000002);
 }
 
 } // namespace
