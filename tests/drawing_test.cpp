@@ -197,3 +197,29 @@ TEST_F(Drawing, ReadsEachSettingFreshInTheDocumentedOrder) {
                                         "bgOpacity", "varozBool", "varozBool", "varozBool"}));
     EXPECT_EQ(session.host.liveObjects(), 0);
 }
+
+// A row is built in a fixed buffer unless the name is too long for it (past 154 bytes), which
+// takes another path. Names on both sides of that limit, with the widest numbers, in both layouts.
+TEST_F(Drawing, NamesAroundTheRowBufferLimitAreDrawnWhole) {
+    const int32_t low = -2147483647 - 1;
+    for (const size_t length :
+         {size_t{152}, size_t{153}, size_t{154}, size_t{155}, size_t{156}, size_t{1024}}) {
+        std::string name;
+        for (size_t i = 0; i < length; ++i)
+            name += static_cast<char>('a' + i % 26);
+        session.host.setPlayers({{name, 0, low, low, low, low}, {"B", 1, 0, 0, 0, 1}});
+        session.set("varozBool", "0");
+        Lines lines = frame();
+        ASSERT_EQ(lines.size(), 9u);
+        EXPECT_EQ(lines[6], "DrawString \"" + name + ": -5762414592.00\" 1.5 1.5") << length;
+        EXPECT_EQ(lines[8], R"(DrawString "B: 0.33" 1.5 1.5)");
+
+        session.set("varozBool", "1");
+        lines = frame();
+        ASSERT_EQ(lines.size(), 9u);
+        EXPECT_EQ(lines[6],
+                  "DrawString \"" + name.substr(0, 12) + "...: -5762414592.00/0.33\" 1.5 1.5")
+            << length;
+        EXPECT_EQ(lines[8], R"(DrawString "B: 0.33/-5762414592.00" 1.5 1.5)");
+    }
+}

@@ -156,3 +156,167 @@ TEST(HostLog, RecordsPluginCallsOnlyWhileOn) {
     host.clearCallLog();
     EXPECT_TRUE(host.callLog().empty());
 }
+
+namespace {
+
+// `a` belongs to hostA and `b` to hostB, and `read` tells them apart. Copies, assignments,
+// self-assignment and moves of a wrapper keep each host's live count exact, and every wrapper
+// reads what the one it was made from reads.
+template <class Wrapper, class Read>
+void expectValueSemantics(const Host& hostA, const Host& hostB, const Wrapper& a, const Wrapper& b,
+                          Read read) {
+    const int64_t liveA = hostA.liveObjects();
+    const int64_t liveB = hostB.liveObjects();
+    const auto readA = read(a);
+    const auto readB = read(b);
+    ASSERT_NE(readA, readB);
+    {
+        Wrapper copy(a);
+        EXPECT_EQ(hostA.liveObjects(), liveA + 1);
+        EXPECT_EQ(hostB.liveObjects(), liveB);
+        EXPECT_EQ(read(copy), readA);
+
+        copy = b;
+        EXPECT_EQ(hostA.liveObjects(), liveA);
+        EXPECT_EQ(hostB.liveObjects(), liveB + 1);
+        EXPECT_EQ(read(copy), readB);
+
+        const Wrapper& same = copy;
+        copy = same;
+        EXPECT_EQ(hostA.liveObjects(), liveA);
+        EXPECT_EQ(hostB.liveObjects(), liveB + 1);
+        EXPECT_EQ(read(copy), readB);
+
+        copy = a;
+        Wrapper moved(std::move(copy));
+        EXPECT_EQ(hostA.liveObjects(), liveA + 2); // a wrapper moved from is still a wrapper
+        EXPECT_EQ(read(moved), readA);
+
+        Wrapper other(b);
+        moved = std::move(other);
+        EXPECT_EQ(hostA.liveObjects(), liveA + 1);
+        EXPECT_EQ(hostB.liveObjects(), liveB + 2);
+        EXPECT_EQ(read(moved), readB);
+    }
+    EXPECT_EQ(hostA.liveObjects(), liveA);
+    EXPECT_EQ(hostB.liveObjects(), liveB);
+    EXPECT_EQ(read(a), readA);
+    EXPECT_EQ(read(b), readB);
+}
+
+std::string describe(const PriWrapper& player) {
+    return player.GetPlayerName().ToString() + " " + std::to_string(player.GetTeamNum()) + " " +
+           std::to_string(player.GetMatchGoals()) + " " + std::to_string(player.GetMatchAssists()) +
+           " " + std::to_string(player.GetMatchSaves()) + " " +
+           std::to_string(player.GetMatchShots());
+}
+
+// Two online matches whose players differ in every field, and whose entry 0 of one equals
+// neither entry of the other.
+void setUpMatches(Host& hostA, Host& hostB) {
+    hostA.setMode(zelkhost::MatchMode::Online);
+    hostA.setPlayers({{"Alice", 0, 1, 2, 3, 4}, {"Bob", 1, 5, 6, 7, 8}});
+    hostB.setMode(zelkhost::MatchMode::Spectating);
+    hostB.setPlayers({{"Carla", 1, 9, 10, 11, 12}, {"Dan", 0, 13, 14, 15, 16}, {"Eve", 0}});
+}
+
+} // namespace
+
+TEST(HostWrappers, MatchWrappersCopyAssignAndMoveAsValues) {
+    Host hostA, hostB;
+    setUpMatches(hostA, hostB);
+
+    const ServerWrapper serverA = hostA.gameWrapper()->GetOnlineGame();
+    const ServerWrapper serverB = hostB.gameWrapper()->GetOnlineGame();
+    expectValueSemantics(hostA, hostB, serverA, serverB,
+                         [](const ServerWrapper& server) { return server.GetPRIs().Count(); });
+
+    const ArrayWrapper<PriWrapper> arrayA = serverA.GetPRIs();
+    const ArrayWrapper<PriWrapper> arrayB = serverB.GetPRIs();
+    expectValueSemantics(hostA, hostB, arrayA, arrayB, [](const ArrayWrapper<PriWrapper>& array) {
+        return std::to_string(array.Count()) + " " + describe(array.Get(0));
+    });
+
+    // Entry 0 of one host against entry 1 of the other: an assignment must take both.
+    const PriWrapper playerA = arrayA.Get(0);
+    const PriWrapper playerB = arrayB.Get(1);
+    EXPECT_EQ(describe(playerA), "Alice 0 1 2 3 4");
+    EXPECT_EQ(describe(playerB), "Dan 0 13 14 15 16");
+    expectValueSemantics(hostA, hostB, playerA, playerB, describe);
+
+    const UnrealStringWrapper nameA = playerA.GetPlayerName();
+    const UnrealStringWrapper nameB = playerB.GetPlayerName();
+    expectValueSemantics(hostA, hostB, nameA, nameB,
+                         [](const UnrealStringWrapper& name) { return name.ToString(); });
+}
+
+TEST(HostWrappers, AWrapperOfNoMatchCountsNothing) {
+    Host host, offline;
+    setUpMatches(host, offline);
+    offline.setMode(zelkhost::MatchMode::Offline);
+    ServerWrapper server = host.gameWrapper()->GetOnlineGame();
+    const ServerWrapper none = offline.gameWrapper()->GetOnlineGame();
+    EXPECT_EQ(host.liveObjects(), 1);
+    EXPECT_EQ(offline.liveObjects(), 0);
+    server = none;
+    EXPECT_EQ(host.liveObjects(), 0);
+    EXPECT_EQ(offline.liveObjects(), 0);
+    EXPECT_EQ(server.GetPRIs().Count(), 0);
+    {
+        const ServerWrapper copy(none);
+        const ArrayWrapper<PriWrapper> players = copy.GetPRIs();
+        EXPECT_EQ(players.Get(0).GetPlayerName().ToString(), "");
+        EXPECT_EQ(offline.liveObjects(), 0);
+    }
+    server = host.gameWrapper()->GetOnlineGame();
+    EXPECT_EQ(host.liveObjects(), 1);
+    EXPECT_EQ(server.GetPRIs().Count(), 2);
+}
+
+TEST(HostWrappers, VariableWrappersCopyAssignAndMoveAsValues) {
+    Host hostA, hostB;
+    hostA.cvarManager()->registerCvar("x", "1");
+    hostB.cvarManager()->registerCvar("y", "2.5");
+    hostB.cvarManager()->registerCvar("x", "3");
+    const CVarWrapper a = hostA.cvarManager()->getCvar("x");
+    const CVarWrapper b = hostB.cvarManager()->getCvar("y");
+    const auto read = [](const CVarWrapper& variable) {
+        return variable.getStringValue() + " " + std::to_string(variable.getIntValue()) + " " +
+               std::to_string(variable.getFloatValue()) + " " +
+               std::to_string(variable.getBoolValue()) + " " + std::to_string(variable.IsNull());
+    };
+    expectValueSemantics(hostA, hostB, a, b, read);
+    // A variable nobody registered, in the same host.
+    const CVarWrapper missing = hostB.cvarManager()->getCvar("missing");
+    expectValueSemantics(hostA, hostB, a, missing, read);
+    // The same name in another host is another variable.
+    expectValueSemantics(hostA, hostB, a, hostB.cvarManager()->getCvar("x"), read);
+}
+
+TEST(HostWrappers, CanvasWrappersCopyAssignAndMoveAsValues) {
+    Host hostA, hostB;
+    hostA.setCanvasSize({640, 480});
+    hostB.setCanvasSize({800, 600});
+    int checked = 0;
+    const CanvasWrapper* canvasA = nullptr;
+    hostB.gameWrapper()->RegisterDrawable([&](CanvasWrapper canvasB) {
+        expectValueSemantics(hostA, hostB, *canvasA, canvasB, [](const CanvasWrapper& canvas) {
+            return std::to_string(canvas.GetSize().X) + "x" + std::to_string(canvas.GetSize().Y);
+        });
+        // A copy draws into its own host's frame.
+        CanvasWrapper copy(canvasB);
+        copy = *canvasA;
+        copy.SetPosition({1, 2});
+        ++checked;
+    });
+    hostA.gameWrapper()->RegisterDrawable([&](CanvasWrapper canvas) {
+        canvasA = &canvas;
+        hostB.drawFrame();
+    });
+    hostA.drawFrame();
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(hostA.frameCalls().size(), 1u);
+    EXPECT_TRUE(hostB.frameCalls().empty());
+    EXPECT_EQ(hostA.liveObjects(), 0);
+    EXPECT_EQ(hostB.liveObjects(), 0);
+}

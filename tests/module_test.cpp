@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,4 +189,132 @@ TEST(ModuleLoading, AMissingFileSaysWhy) {
     zelkhost::LoadedPlugin plugin;
     EXPECT_FALSE(plugin.load(host, "no-such-module-file", error));
     EXPECT_FALSE(plugin.isLoaded());
+}
+
+// A module that cannot be started gets one error naming the file and the fault, and leaves
+// nothing behind: no instance, the library closed, nothing registered in the host.
+TEST(ModuleLoading, AModuleThatCannotStartLeavesNothingBehind) {
+    struct Case {
+        const char* path;
+        const char* fault; // what follows the path
+    };
+    const Case cases[] = {
+        {FAULTY_NULL_INSTANCE, ": getPlugin gave a null pointer"},
+        {FAULTY_EMPTY_HANDLE, ": getPlugin gave an empty handle"},
+        {FAULTY_NO_EXPORTS, ": no \"exports\" record"},
+        {FAULTY_NO_GET_PLUGIN, ": the \"exports\" record has no getPlugin"},
+        {FAULTY_NO_DELETE_ME, ": the \"exports\" record has no deleteMe"},
+        {FAULTY_RECORD, " is built for interface version 94, this host speaks 95"},
+    };
+    for (const Case& c : cases) {
+        Host host;
+        zelkhost::LoadedPlugin plugin;
+        std::string error;
+        EXPECT_FALSE(plugin.load(host, c.path, error));
+        EXPECT_EQ(error, std::string(c.path) + c.fault);
+        EXPECT_FALSE(plugin.isLoaded());
+        EXPECT_EQ(plugin.instance(), nullptr);
+        EXPECT_EQ(plugin.info(), nullptr) << c.path << ": the library is still open";
+        EXPECT_EQ(host.hookCount(), 0u);
+        EXPECT_EQ(host.drawableCount(), 0u);
+        EXPECT_EQ(host.liveObjects(), 0);
+        EXPECT_TRUE(host.cvars().empty());
+        EXPECT_EQ(host.cvarManager().use_count(), 1);
+        EXPECT_EQ(host.gameWrapper().use_count(), 1);
+        plugin.unload(); // nothing to stop
+    }
+}
+
+TEST(ModuleLoading, AFileThatIsNoModuleSaysWhichAndWhy) {
+    for (const char* path : {NOT_A_MODULE, "no-such-module-file"}) {
+        ModuleLibrary library;
+        std::string error;
+        EXPECT_FALSE(library.open(path, error));
+        EXPECT_FALSE(library.isOpen());
+        const std::string start = std::string("cannot load ") + path + ": ";
+        EXPECT_TRUE(error.starts_with(start)) << error;
+        EXPECT_GT(error.size(), start.size()) << error;
+        // The path is said once.
+        EXPECT_EQ(error.find(path, start.size()), std::string::npos) << error;
+
+        Host host;
+        zelkhost::LoadedPlugin plugin;
+        std::string loadError;
+        EXPECT_FALSE(plugin.load(host, path, loadError));
+        EXPECT_EQ(loadError, error);
+        EXPECT_FALSE(plugin.isLoaded());
+        EXPECT_EQ(plugin.info(), nullptr);
+    }
+}
+
+// A module whose getPlugin gives no instance may have made something: the loader calls its
+// deleteMe before unloading it. These two fixtures give an instance only once deleteMe has run.
+TEST(ModuleLoading, AModuleThatGivesNoInstanceIsToldToDeleteIt) {
+    for (const char* path : {FAULTY_NULL_INSTANCE, FAULTY_EMPTY_HANDLE}) {
+        ModuleLibrary own; // keeps the module loaded past the failed load, to ask it afterwards
+        std::string error;
+        ASSERT_TRUE(own.open(path, error)) << error;
+        Host host;
+        zelkhost::LoadedPlugin plugin;
+        EXPECT_FALSE(plugin.load(host, path, error));
+        PluginHandle* handle = own.info()->getPlugin();
+        ASSERT_NE(handle, nullptr) << path << ": deleteMe was not called";
+        EXPECT_NE(handle->get(), nullptr) << path << ": deleteMe was not called";
+        own.info()->deleteMe();
+    }
+}
+
+// The validator's way in: entryPoints and createInstance on their own.
+TEST(ModuleLoading, EntryPointsAndCreateInstanceSayWhatIsWrong) {
+    ModuleLibrary library;
+    std::string error;
+    EXPECT_EQ(library.entryPoints(error), nullptr); // nothing open
+    ASSERT_TRUE(library.open(FAULTY_RECORD, error)) << error;
+    const PluginInfo* record = library.entryPoints(error);
+    ASSERT_NE(record, nullptr) << error; // any interface version
+    EXPECT_EQ(record->interfaceVersion, 94);
+    PluginHandle* handle = library.createInstance(*record, error);
+    ASSERT_NE(handle, nullptr) << error;
+    EXPECT_NE(handle->get(), nullptr);
+    record->deleteMe();
+
+    ASSERT_TRUE(library.open(FAULTY_NO_DELETE_ME, error)) << error;
+    error.clear();
+    EXPECT_EQ(library.entryPoints(error), nullptr);
+    EXPECT_EQ(error, std::string(FAULTY_NO_DELETE_ME) + ": the \"exports\" record has no deleteMe");
+}
+
+// Stopping a plugin: onUnload, then deleteMe, then whatever a faulty one left in the host goes,
+// then the library is closed. The test keeps its own reference to the library, so the module's
+// instance would outlive the unload if deleteMe were not called.
+TEST(ModuleLoading, UnloadReleasesTheInstanceAndDropsWhatItLeft) {
+    for (const char* path :
+         {zelktest::pluginPath(), FAULTY_LEAVES_HOOK, FAULTY_UNLOAD_KEEPS_DRAWABLE}) {
+        ModuleLibrary own;
+        std::string error;
+        ASSERT_TRUE(own.open(path, error)) << error;
+        Host host;
+        host.setMode(zelkhost::MatchMode::Online);
+        zelkhost::LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.load(host, path, error)) << error;
+        host.fireEvent(zelktest::kOpenScoreboard);
+        ASSERT_EQ(host.drawableCount(), 1u);
+        host.setCallLog(true);
+        plugin.unload();
+        EXPECT_FALSE(plugin.isLoaded());
+        EXPECT_EQ(plugin.info(), nullptr) << path << ": the library is still open";
+        const std::vector<std::string>& log = host.callLog();
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            std::string("UnhookEvent ") + zelktest::kOpenScoreboard),
+                  log.end())
+            << path << ": onUnload was not called";
+        EXPECT_EQ(host.hookCount(), 0u) << path;
+        EXPECT_EQ(host.drawableCount(), 0u) << path;
+        EXPECT_EQ(host.cvarManager().use_count(), 1) << path << ": deleteMe was not called";
+        EXPECT_EQ(host.gameWrapper().use_count(), 1) << path << ": deleteMe was not called";
+        EXPECT_EQ(host.liveObjects(), 0);
+        const size_t calls = log.size();
+        plugin.unload(); // stopped already: nothing happens
+        EXPECT_EQ(host.callLog().size(), calls);
+    }
 }

@@ -1,12 +1,17 @@
 // The module validator passes the real module and fails each known-bad one with the right check.
+#include "panel_reference.h"
 #include "plugin_session.h"
+#include "sim/canvas_calls.h"
 #include "validate.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,4 +67,250 @@ TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
         for (const char* check : c.passingChecks)
             EXPECT_EQ(report.lines[check], std::string("PASS ") + check) << c.path;
     }
+}
+
+namespace {
+
+// Every line the validator prints, with the module's path written MODULE, and its status.
+std::string wholeOutput(const char* path, int cycles) {
+    ValidateOptions options;
+    options.modulePath = path;
+    options.seed = 20261215;
+    options.cycles = cycles;
+    std::ostringstream out;
+    const int status = validateModule(options, out);
+    std::string text = out.str();
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+        text.replace(at, std::strlen(path), "MODULE");
+    return text + "status " + std::to_string(status) + "\n";
+}
+
+using Failures = std::vector<std::pair<std::string, std::string>>; // check, message
+
+// The whole output for a module that fails exactly these checks and passes the others.
+std::string report(const Failures& failures) {
+    std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
+    int failed = 0;
+    for (const char* check : {"record", "instance", "load-order", "unload", "release", "visibility",
+                              "frames", "cycles"}) {
+        std::string line = std::string("PASS ") + check + "\n";
+        for (const auto& [name, message] : failures)
+            if (name == check) line = "FAIL " + name + ": " + message + "\n";
+        failed += line.starts_with("FAIL");
+        text += line;
+    }
+    return text + std::to_string(8 - failed) + " passed, " + std::to_string(failed) +
+           " failed\nstatus 1\n";
+}
+
+// A module that cannot be started fails every check that starts it with the same reason.
+Failures everyStartFails(const std::string& reason, const char* record = nullptr) {
+    Failures failures;
+    if (record) failures.push_back({"record", record});
+    for (const char* check :
+         {"instance", "load-order", "unload", "release", "visibility", "frames"})
+        failures.push_back({check, reason});
+    failures.push_back({"cycles", "cycle 1: " + reason});
+    return failures;
+}
+
+} // namespace
+
+// Each known-bad module fails the checks its fault breaks, with the exact message, and passes
+// every other check: a check that stops biting, or one that fails a good module, shows here.
+TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
+#if defined(_WIN32)
+    const std::string notAModule = "cannot load MODULE: Windows error 193";
+#else
+    const std::string notAModule = "cannot load MODULE: invalid ELF header";
+#endif
+    const struct {
+        const char* path;
+        Failures failures;
+    } cases[] = {
+        {FAULTY_RECORD, {{"record", "interface version is 94, expected 95"}}},
+        {FAULTY_RECORD_PADDING, {{"record", "the alignment words are not zero"}}},
+        {FAULTY_RECORD_TYPE, {{"record", "plugin type is 2, expected 1"}}},
+        {FAULTY_RECORD_NAME,
+         {{"record", R"(a name field is "ZELK plugin", expected "ZELK Plugin")"}}},
+        {FAULTY_RECORD_NO_SOURCE, {{"record", "no source file"}}},
+        {FAULTY_RECORD_OTHER_GET_PLUGIN,
+         {{"record", "the getPlugin field is not the exported getPlugin"}}},
+        {FAULTY_RECORD_OTHER_DELETE_ME,
+         {{"record", "the deleteMe field is not the exported deleteMe"}}},
+        {FAULTY_SECOND_INSTANCE, {{"instance", "a second getPlugin made another instance"}}},
+        {FAULTY_INSTANCE_SHARED, {{"instance", "the module holds more than one reference"}}},
+        {FAULTY_PRESET_HANDLE, {{"instance", "a new instance has host handles"}}},
+        {FAULTY_NO_SECOND_LIFE, {{"instance", "getPlugin after deleteMe gave no fresh instance"}}},
+        {FAULTY_DELETE_KEEPS,
+         {{"instance", "deleteMe left the instance in the handle"},
+          {"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {FAULTY_SETTINGS_OUT_OF_ORDER,
+         {{"load-order",
+           R"(step 5 of onLoad is "registerCvar bgHeight", expected "registerCvar bgWidth")"}}},
+        {FAULTY_WRONG_DEFAULT, {{"load-order", R"(bgOpacity defaults to "172")"}}},
+        {FAULTY_WRONG_DESCRIPTION, {{"load-order", R"(bgX is described as "X position %")"}}},
+        {FAULTY_WRONG_FLAGS, {{"load-order", "bgY has the wrong registration flags"}}},
+        {FAULTY_DRAWABLE_IN_ONLOAD, {{"load-order", "onLoad registered a drawable"}}},
+        {FAULTY_EXTRA_HOOK, {{"load-order", "onLoad registered or hooked more than expected"}}},
+        {FAULTY_LEAVES_HOOK,
+         {{"unload", "unhook 7 is not Function TAGame.LoadingScreen_TA.GetProtipInputType"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 1: hooks or drawables left"}}},
+        {FAULTY_UNLOAD_KEEPS_DRAWABLE,
+         {{"unload", "a drawable left after onUnload"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 6: hooks or drawables left"}}},
+        {FAULTY_KEEPS_HANDLE,
+         {{"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {FAULTY_UNLOAD_KEEPS_OBJECT,
+         {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
+        {FAULTY_DRAWS_TWICE,
+         {{"visibility", "step 119 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
+          {"frames", "frame 72: drew 38 calls, expected 19 for 7 counted players"}}},
+        {FAULTY_WRONG_ROW,
+         {{"frames",
+           R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": -6817674.00")"}}},
+        {FAULTY_FRAME_KEEPS_OBJECT, {{"frames", "1 host objects left alive"}}},
+        {FAULTY_KEEPS_OBJECT, {{"cycles", "cycle 2: 1 host objects alive"}}},
+        {FAULTY_NULL_INSTANCE, everyStartFails("MODULE: getPlugin gave a null pointer")},
+        {FAULTY_EMPTY_HANDLE, everyStartFails("MODULE: getPlugin gave an empty handle")},
+        {FAULTY_NO_EXPORTS,
+         everyStartFails(R"(MODULE: no "exports" record)", R"(no "exports" record)")},
+        {FAULTY_NO_GET_PLUGIN, everyStartFails(R"(MODULE: the "exports" record has no getPlugin)",
+                                               "the record has no getPlugin")},
+        {FAULTY_NO_DELETE_ME, everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
+                                              "the record has no deleteMe")},
+        {NOT_A_MODULE, everyStartFails(notAModule, notAModule.c_str())},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wholeOutput(c.path, 20), report(c.failures)) << c.path;
+}
+
+namespace {
+
+using zelkhost::CanvasCall;
+using zelkhost::CanvasCallKind;
+using Frame = std::vector<CanvasCall>;
+
+// The panel for the roster below, its rectangle at (10, 20).
+Frame rightPanel(bool opponents) {
+    return {setColor(0, 0, 0, 173),
+            drawRect(10, 20, 310, 270),
+            setPosition(25, 35),
+            setColor(255, 255, 255, 255),
+            drawString(opponents ? "ZELK/VAROZ" : "ZELK", 2.0f),
+            setPosition(25, 70),
+            drawString(opponents ? "Al: 1.00/0.75" : "Al: 1.00", 1.5f),
+            setPosition(25, 90),
+            drawString(opponents ? "FourteenChar...: 0.75/1.00" : "FourteenChars!: 0.75", 1.5f)};
+}
+
+// What checkPanelFrame says of `frame` drawn in a host whose switches are as given.
+std::string verdict(const Frame& frame, bool opponents, bool attached = true,
+                    const char* enable = "1",
+                    zelkhost::MatchMode mode = zelkhost::MatchMode::Online) {
+    zelkhost::Host host;
+    host.cvarManager()->registerCvar("enableBool", enable);
+    host.cvarManager()->registerCvar("varozBool", opponents ? "1" : "0");
+    host.setMode(mode);
+    host.setPlayers(
+        {{"Al", 0, 1, 0, 0, 0}, {"Skipped", 2, 5, 5, 5, 5}, {"FourteenChars!", 1, 0, 1, 0, 0}});
+    host.gameWrapper()->RegisterDrawable([&](CanvasWrapper canvas) {
+        for (const CanvasCall& call : frame) {
+            switch (call.kind) {
+            case CanvasCallKind::SetColor:
+                canvas.SetColor(call.r, call.g, call.b, call.a);
+                break;
+            case CanvasCallKind::SetPosition:
+                canvas.SetPosition({call.x1, call.y1});
+                break;
+            case CanvasCallKind::DrawRect:
+                canvas.DrawRect({call.x1, call.y1}, {call.x2, call.y2});
+                break;
+            case CanvasCallKind::DrawString:
+                canvas.DrawString(call.text, call.xScale, call.yScale);
+                break;
+            }
+        }
+    });
+    host.drawFrame();
+    return zelkcheck::checkPanelFrame(host, attached).value_or("right");
+}
+
+} // namespace
+
+// The frame check behind the validator's `frames` and the session fuzzer: each way a drawn panel
+// can be wrong, one call changed, and what it says.
+TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
+    EXPECT_EQ(verdict(rightPanel(false), false), "right");
+    EXPECT_EQ(verdict(rightPanel(true), true), "right");
+    EXPECT_EQ(verdict({}, false, false), "right");
+    EXPECT_EQ(verdict({}, false, true, "0"), "right");
+    EXPECT_EQ(verdict({}, false, true, "1", zelkhost::MatchMode::Offline), "right");
+    EXPECT_EQ(verdict({}, false, true, "1", zelkhost::MatchMode::Spectating),
+              "drew 0 calls, expected 9 for 2 counted players");
+    EXPECT_EQ(verdict(rightPanel(false), false, false),
+              "drew 9 calls while the panel should be down");
+    EXPECT_EQ(verdict(rightPanel(false), false, true, "0"),
+              "drew 9 calls while the panel should be down");
+    EXPECT_EQ(verdict(rightPanel(false), false, true, "1", zelkhost::MatchMode::Offline),
+              "drew 9 calls while the panel should be down");
+
+    struct Case {
+        bool opponents;
+        size_t call;
+        CanvasCall instead;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {false, 0, setColor(1, 0, 0, 173), "the background is SetColor 1 0 0 173"},
+        {false, 0, setColor(0, 1, 0, 173), "the background is SetColor 0 1 0 173"},
+        {false, 0, setColor(0, 0, 1, 173), "the background is SetColor 0 0 1 173"},
+        {false, 0, setPosition(0, 0), "the background is SetPosition 0 0"},
+        {false, 1, setPosition(10, 20), "the panel is SetPosition 10 20"},
+        {false, 2, setPosition(26, 35), "the title is placed by SetPosition 26 35"},
+        {false, 2, setPosition(25, 36), "the title is placed by SetPosition 25 36"},
+        {false, 2, setColor(0, 0, 0, 0), "the title is placed by SetColor 0 0 0 0"},
+        {false, 3, setColor(254, 255, 255, 255), "the text colour is SetColor 254 255 255 255"},
+        {false, 3, setColor(255, 254, 255, 255), "the text colour is SetColor 255 254 255 255"},
+        {false, 3, setColor(255, 255, 254, 255), "the text colour is SetColor 255 255 254 255"},
+        {false, 3, setColor(255, 255, 255, 254), "the text colour is SetColor 255 255 255 254"},
+        {false, 3, setPosition(0, 0), "the text colour is SetPosition 0 0"},
+        {false, 4, drawString("ZELK/VAROZ", 2.0f), R"(the title is DrawString "ZELK/VAROZ" 2 2)"},
+        {true, 4, drawString("ZELK", 2.0f), R"(the title is DrawString "ZELK" 2 2)"},
+        {false, 4, drawString("ZELK", 1.5f), R"(the title is DrawString "ZELK" 1.5 1.5)"},
+        {false, 4, setPosition(0, 0), "the title is SetPosition 0 0"},
+        {false, 5, setPosition(24, 70), "row 0: placed by SetPosition 24 70"},
+        {false, 7, setPosition(25, 89), "row 1: placed by SetPosition 25 89"},
+        {false, 5, drawString("", 1.5f), R"(row 0: placed by DrawString "" 1.5 1.5)"},
+        {false, 6, drawString("Al: 1.00", 2.0f), R"(row 0: DrawString "Al: 1.00" 2 2)"},
+        {false, 6, setPosition(25, 70), "row 0: SetPosition 25 70"},
+        {false, 6, drawString("Al: 1.01", 1.5f),
+         R"(row 0: DrawString "Al: 1.01" 1.5 1.5 does not end in ": 1.00")"},
+        {false, 6, drawString("Al:1.00", 1.5f),
+         R"(row 0: DrawString "Al:1.00" 1.5 1.5 does not end in ": 1.00")"},
+        {false, 6, drawString("Ab: 1.00", 1.5f),
+         R"(row 0: DrawString "Ab: 1.00" 1.5 1.5 does not show the player's name)"},
+        {false, 8, drawString("FourteenChar...: 0.75", 1.5f),
+         R"(row 1: DrawString "FourteenChar...: 0.75" 1.5 1.5 does not show the player's name)"},
+        {true, 6, drawString("Al: 1.00", 1.5f),
+         R"(row 0: DrawString "Al: 1.00" 1.5 1.5 does not end in ": 1.00/0.75")"},
+        {true, 6, drawString("Al: 1.00/1.00", 1.5f),
+         R"(row 0: DrawString "Al: 1.00/1.00" 1.5 1.5 does not end in ": 1.00/0.75")"},
+        {true, 8, drawString("FourteenChars!: 0.75/1.00", 1.5f),
+         R"(row 1: DrawString "FourteenChars!: 0.75/1.00" 1.5 1.5 does not show the player's name)"},
+        {true, 8, drawString("FourteenCha...: 0.75/1.00", 1.5f),
+         R"(row 1: DrawString "FourteenCha...: 0.75/1.00" 1.5 1.5 does not show the player's name)"},
+    };
+    for (const Case& c : cases) {
+        Frame frame = rightPanel(c.opponents);
+        frame[c.call] = c.instead;
+        EXPECT_EQ(verdict(frame, c.opponents), c.verdict) << "call " << c.call;
+    }
+    Frame missingRow = rightPanel(false);
+    missingRow.resize(7);
+    EXPECT_EQ(verdict(missingRow, false), "drew 7 calls, expected 9 for 2 counted players");
 }

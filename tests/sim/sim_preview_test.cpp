@@ -1,4 +1,5 @@
 // zelk-sim's PNG preview: rectangle fills, text placement and size, and PNG files.
+#include "canvas_calls.h"
 #include "preview.h"
 
 #include <gtest/gtest.h>
@@ -13,35 +14,6 @@ namespace {
 using zelkhost::CanvasCall;
 using zelkhost::CanvasCallKind;
 using zelksim::Image;
-
-CanvasCall setColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::SetColor;
-    call.r = r, call.g = g, call.b = b, call.a = a;
-    return call;
-}
-
-CanvasCall setPosition(int32_t x, int32_t y) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::SetPosition;
-    call.x1 = x, call.y1 = y;
-    return call;
-}
-
-CanvasCall drawRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::DrawRect;
-    call.x1 = x1, call.y1 = y1, call.x2 = x2, call.y2 = y2;
-    return call;
-}
-
-CanvasCall drawString(std::string text, float scale) {
-    CanvasCall call;
-    call.kind = CanvasCallKind::DrawString;
-    call.text = std::move(text);
-    call.xScale = call.yScale = scale;
-    return call;
-}
 
 Image grey(int32_t width, int32_t height, uint8_t level) {
     return {

@@ -94,72 +94,93 @@ TEST(SimScenario, UpdateIndexFollowsTheRosterThroughTheSteps) {
 struct InvalidCase {
     const char* document;
     const char* pointer;
-    const char* message; // the start of the message
+    const char* message;
 };
 
 const InvalidCase kInvalid[] = {
-    {R"({"canvas": [1920, 1080],)", "", "not valid JSON: parse error at line 1"},
-    {"", "", "not valid JSON: parse error at line 1, column 1"},
-    {"{\"steps\": [{\"event\": \"\xff\"}]}", "", "not valid JSON"}, // not UTF-8
+    {R"({"canvas": [1920, 1080],)", "",
+     "not valid JSON: parse error at line 1, column 25: syntax error while parsing object key - "
+     "unexpected end of input; expected string literal"},
+    {"", "",
+     "not valid JSON: parse error at line 1, column 1: syntax error while parsing value - "
+     "unexpected end of input; expected '[', '{', or a literal"},
+    {"{\"steps\": [{\"event\": \"\xff\"}]}", "",
+     "not valid JSON: parse error at line 1, column 23: syntax error while parsing value - "
+     "invalid string: ill-formed UTF-8 byte; last read: '\"\xFF'"}, // not UTF-8
     {"[]", "", "expected a JSON object, found an array"},
     {R"({"mode": "online", "mode": "offline"})", "/mode", "key given twice"},
     {R"({"steps": [{"frames": 1}, [], {"frames": 1, "frames": 2}]})", "/steps/2/frames",
      "key given twice"},
     {R"({"players": [{"name": "A", "team": 0, "a/b": {"x": 1, "x": 1}}]})", "/players/0/a~1b/x",
      "key given twice"},
-    {R"({"canvass": [1, 1]})", "/canvass", "unknown key; expected one of: canvas, mode,"},
+    {R"({"canvass": [1, 1]})", "/canvass",
+     "unknown key; expected one of: canvas, mode, settings, players, steps"},
     {R"({"canvas": [1920]})", "/canvas", "expected [width, height], found an array"},
     {R"({"canvas": [0, 1080]})", "/canvas/0", "expected an integer from 1 to 16384, found 0"},
-    {R"({"canvas": [1920, 1080.0]})", "/canvas/1", "expected an integer from 1 to 16384"},
-    {R"({"mode": "ONLINE"})", "/mode", R"(expected "online", "spectating" or "offline")"},
+    {R"({"canvas": [1920, 1080.0]})", "/canvas/1",
+     "expected an integer from 1 to 16384, found 1080.0"},
+    {R"({"mode": "ONLINE"})", "/mode",
+     R"(expected "online", "spectating" or "offline", found "ONLINE")"},
     {R"({"settings": []})", "/settings", "expected an object, found an array"},
     {R"({"settings": {"bgX": null}})", "/settings/bgX",
      "expected a string, number or boolean, found null"},
-    {R"({"settings": {"a/b": {}}})", "/settings/a~1b", "expected a string, number or boolean"},
+    {R"({"settings": {"a/b": {}}})", "/settings/a~1b",
+     "expected a string, number or boolean, found an object"},
     {R"({"players": {}})", "/players", "expected an array, found an object"},
     {R"({"players": [{"name": "A", "team": 0}, {"team": 1}]})", "/players/1", R"(missing "name")"},
     {R"({"players": [{"name": "A"}]})", "/players/0", R"(missing "team")"},
     {R"({"players": [{"name": 7, "team": 0}]})", "/players/0/name", "expected a string, found 7"},
     {R"({"players": [{"name": "A", "team": 256}]})", "/players/0/team",
      "expected an integer from 0 to 255, found 256"},
-    {R"({"players": [{"name": "A", "team": -1}]})", "/players/0/team", "expected an integer"},
+    {R"({"players": [{"name": "A", "team": -1}]})", "/players/0/team",
+     "expected an integer from 0 to 255, found -1"},
     {R"({"players": [{"name": "A", "team": 0, "goals": 2147483648}]})", "/players/0/goals",
      "expected an integer from -2147483648 to 2147483647, found 2147483648"},
     {R"({"players": [{"name": "A", "team": 0, "saves": "3"}]})", "/players/0/saves",
      R"(expected an integer from -2147483648 to 2147483647, found "3")"},
-    {R"({"players": [{"name": "A", "team": 0, "goal": 1}]})", "/players/0/goal", "unknown key"},
-    {R"({"steps": {}})", "/steps", "expected an array"},
+    {R"({"players": [{"name": "A", "team": 0, "goal": 1}]})", "/players/0/goal",
+     "unknown key; expected one of: name, team, goals, assists, saves, shots"},
+    {R"({"steps": {}})", "/steps", "expected an array, found an object"},
     {R"({"steps": [{"frames": 1}, 5]})", "/steps/1", "expected an object, found 5"},
     {R"({"steps": [{}]})", "/steps/0", "a step has exactly one key, this one has 0"},
     {R"({"steps": [{"frames": 1, "event": "x"}]})", "/steps/0",
      "a step has exactly one key, this one has 2"},
-    {R"({"steps": [{"draw": 1}]})", "/steps/0/draw", "unknown key; expected one of: event,"},
-    {R"({"steps": [{"frames": 0}]})", "/steps/0/frames", "expected an integer from 1 to 1000000"},
-    {R"({"steps": [{"frames": 1000001}]})", "/steps/0/frames", "expected an integer from 1"},
+    {R"({"steps": [{"draw": 1}]})", "/steps/0/draw",
+     "unknown key; expected one of: event, frames, set, players, update, mode, canvas, unload"},
+    {R"({"steps": [{"frames": 0}]})", "/steps/0/frames",
+     "expected an integer from 1 to 1000000, found 0"},
+    {R"({"steps": [{"frames": 1000001}]})", "/steps/0/frames",
+     "expected an integer from 1 to 1000000, found 1000001"},
     {R"({"steps": [{"event": 3}]})", "/steps/0/event", "expected a string, found 3"},
-    {R"({"steps": [{"set": {"bgX": [1]}}]})", "/steps/0/set/bgX", "expected a string, number"},
+    {R"({"steps": [{"set": {"bgX": [1]}}]})", "/steps/0/set/bgX",
+     "expected a string, number or boolean, found an array"},
     {R"({"steps": [{"players": [{"name": "A", "team": 300}]}]})", "/steps/0/players/0/team",
-     "expected an integer from 0 to 255"},
+     "expected an integer from 0 to 255, found 300"},
     {R"({"steps": [{"update": {"goals": 1}}]})", "/steps/0/update", R"(missing "index")"},
+    {R"({"steps": [{"update": {"index": 0, "goal": 1}}]})", "/steps/0/update/goal",
+     "unknown key; expected one of: index, name, team, goals, assists, saves, shots"},
     {R"({"players": [{"name": "A", "team": 0}], "steps": [{"frames": 1}, {"frames": 1},
         {"frames": 1}, {"update": {"index": 3}}]})",
      "/steps/3/update/index", "3 is outside the roster of 1 players"},
     {R"({"steps": [{"update": {"index": -1}}]})", "/steps/0/update/index",
      "expected an integer from 0 to 2147483647, found -1"},
     {R"({"players": [{"name": "A", "team": 0}], "steps": [{"update": {"index": 0, "team": "x"}}]})",
-     "/steps/0/update/team", "expected an integer from 0 to 255"},
-    {R"({"steps": [{"mode": "away"}]})", "/steps/0/mode", "expected \"online\""},
+     "/steps/0/update/team", R"(expected an integer from 0 to 255, found "x")"},
+    {R"({"steps": [{"mode": "away"}]})", "/steps/0/mode",
+     R"(expected "online", "spectating" or "offline", found "away")"},
     {R"({"steps": [{"canvas": [100, 16385]}]})", "/steps/0/canvas/1",
      "expected an integer from 1 to 16384, found 16385"},
     {R"({"steps": [{"unload": false}]})", "/steps/0/unload", "expected true, found false"},
+    {R"({"mode": "a very long mode name that is cut short in the message"})", "/mode",
+     R"(expected "online", "spectating" or "offline", found "a very long mode name that is cut sh...)"},
+    {R"({"settings": {"bgX": 1e400}})", "", "not valid JSON: number overflow parsing '1e400'"},
 };
 
 TEST(SimScenario, InvalidScenarioNamesTheOffendingElement) {
     for (const InvalidCase& row : kInvalid) {
         const ScenarioError error = errorOf(row.document);
         EXPECT_EQ(error.pointer, row.pointer) << row.document;
-        EXPECT_TRUE(error.message.starts_with(row.message))
-            << row.document << "\n  got: " << error.message << "\n  want: " << row.message;
+        EXPECT_EQ(error.message, row.message) << row.document;
     }
 }
 
@@ -176,6 +197,51 @@ TEST(SimScenario, SettingNamesAreCheckedAgainstTheRegisteredVariables) {
 
     const Scenario known = parsed(R"({"settings": {"bgX": 1}, "steps": [{"set": {"bgX": 2}}]})");
     EXPECT_TRUE(zelksim::checkSettingNames(known, host, error));
+}
+
+} // namespace
+
+namespace {
+
+// Every step played on a host of its own, with no module loaded: what the host holds after each
+// frame, and what the last frame saw.
+TEST(SimScenario, StepsChangeTheHostAsWritten) {
+    const Scenario scenario = parsed(R"({"canvas": [16384, 1], "mode": "spectating",
+        "players": [{"name": "A", "team": 0}, {"name": "B", "team": 1, "goals": 2}],
+        "steps": [
+            {"frames": 1},
+            {"update": {"index": 0, "name": "C", "team": 255, "goals": -1, "assists": 2,
+                        "saves": 3, "shots": 4}},
+            {"update": {"index": 1, "shots": 2147483647}},
+            {"canvas": [1, 16384]}, {"mode": "offline"}, {"frames": 1},
+            {"players": [{"name": "D", "team": 1}]}, {"mode": "online"}, {"frames": 1000000}]})");
+    zelkhost::Host host;
+    zelksim::setUpMatch(scenario, host);
+    EXPECT_EQ(host.canvasSize().X, 16384);
+    EXPECT_EQ(host.canvasSize().Y, 1);
+    EXPECT_EQ(host.mode(), zelkhost::MatchMode::Spectating);
+    std::vector<std::string> seen;
+    zelkhost::LoadedPlugin none;
+    ASSERT_TRUE(zelksim::playSteps(
+        scenario, host, none, [&](const zelkhost::Host& at, zelksim::FrameInfo frame) {
+            if (frame.number > 3) return true;
+            std::string state = std::to_string(frame.number) + ": " +
+                                std::to_string(at.canvasSize().X) + "x" +
+                                std::to_string(at.canvasSize().Y) + " mode " +
+                                std::to_string(static_cast<int>(at.mode()));
+            for (const zelkhost::Player& p : host.players())
+                state += " | " + p.name + " " + std::to_string(p.team) + " " +
+                         std::to_string(p.goals) + " " + std::to_string(p.assists) + " " +
+                         std::to_string(p.saves) + " " + std::to_string(p.shots);
+            seen.push_back(state);
+            return true;
+        }));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "1: 16384x1 mode 2 | A 0 0 0 0 0 | B 1 2 0 0 0",
+                        "2: 1x16384 mode 0 | C 255 -1 2 3 4 | B 1 2 0 0 2147483647",
+                        "3: 1x16384 mode 1 | D 1 0 0 0 0",
+                    }));
+    EXPECT_EQ(host.frameCount(), 1000002);
 }
 
 } // namespace

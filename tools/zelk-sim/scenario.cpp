@@ -315,8 +315,9 @@ bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& err
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& problem) {
-        // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
+    } catch (const json::exception& problem) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 5: ...", or a number
+        // too large for a double: "[json.exception.out_of_range.406] number overflow ..."
         std::string what = problem.what();
         if (const size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
         error = {"", "not valid JSON: " + what};

@@ -54,10 +54,10 @@ struct Session {
     Failure open(const std::string& path, bool withOnLoad) {
         std::string error;
         if (!library.open(path, error)) return error;
-        info = library.info();
-        if (!info || !info->getPlugin || !info->deleteMe) return "no usable exports record";
-        handle = info->getPlugin();
-        if (!handle || !*handle) return "getPlugin gave no instance";
+        info = library.entryPoints(error);
+        if (!info) return error;
+        handle = library.createInstance(*info, error);
+        if (!handle) return error;
         if (withOnLoad) {
             (*handle)->cvarManager = host.cvarManager();
             (*handle)->gameWrapper = host.gameWrapper();
@@ -221,6 +221,8 @@ Failure checkRecord(Context& context) {
             return std::string("a name field is \"") + (text ? text : "(null)") +
                    "\", expected \"" + expected + "\"";
     if (!info->sourceFile || !*info->sourceFile) return "no source file";
+    if (!info->getPlugin || !info->deleteMe)
+        return std::string("the record has no ") + (info->getPlugin ? "deleteMe" : "getPlugin");
     if (reinterpret_cast<void*>(info->getPlugin) != library.symbol("getPlugin"))
         return "the getPlugin field is not the exported getPlugin";
     if (reinterpret_cast<void*>(info->deleteMe) != library.symbol("deleteMe"))
@@ -365,12 +367,13 @@ Failure checkCycles(Context& context) {
     Host host;
     for (int cycle = 0; cycle < context.options.cycles; ++cycle) {
         {
+            const std::string where = "cycle " + str(cycle + 1) + ": ";
             ModuleLibrary library;
             std::string error;
-            if (!library.open(context.options.modulePath, error)) return error;
-            const PluginInfo* info = library.info();
-            if (!info) return "no exports record";
-            PluginHandle* handle = info->getPlugin();
+            if (!library.open(context.options.modulePath, error)) return where + error;
+            const PluginInfo* info = library.entryPoints(error);
+            PluginHandle* handle = info ? library.createInstance(*info, error) : nullptr;
+            if (!handle) return where + error;
             (*handle)->cvarManager = host.cvarManager();
             (*handle)->gameWrapper = host.gameWrapper();
             (*handle)->onLoad();
@@ -379,7 +382,6 @@ Failure checkCycles(Context& context) {
                 randomStep(context.random, host, true);
             (*handle)->onUnload();
             info->deleteMe();
-            const std::string where = "cycle " + str(cycle + 1) + ": ";
             Failure failure;
             if (host.hookCount() || host.drawableCount())
                 failure = where + "hooks or drawables left";

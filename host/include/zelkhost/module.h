@@ -19,18 +19,28 @@ public:
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
-    // Opens the module file. On failure returns false and says why in `error`.
+    // Opens the module file. On failure returns false and says why in `error`: "cannot load",
+    // the path and the system's reason.
     bool open(const std::string& path, std::string& error);
     bool isOpen() const { return handle_ != nullptr; }
     // The exported symbol of that name, or null.
     void* symbol(const char* name) const;
     // The module's "exports" record, or null when it has none.
     const BakkesMod::Plugin::PluginInfo* info() const;
+    // The record when it has both entry points, whatever its interface version; otherwise null,
+    // and `error` names the file and what is missing.
+    const BakkesMod::Plugin::PluginInfo* entryPoints(std::string& error) const;
+    // Calls the record's getPlugin (`record` as entryPoints gave it) and returns the handle when
+    // it holds an instance. When it does not, calls deleteMe so that the module can release
+    // whatever it made, returns null and says so in `error`.
+    BakkesMod::Plugin::PluginHandle* createInstance(const BakkesMod::Plugin::PluginInfo& record,
+                                                    std::string& error) const;
     // Unloads the library; the module's finalisation runs now.
     void close();
 
 private:
     void* handle_ = nullptr;
+    std::string path_;
 };
 
 // A plugin running in a host, started and stopped the way the host does it. A module file is
