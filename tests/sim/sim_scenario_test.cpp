@@ -223,7 +223,8 @@ TEST(SimScenario, StepsChangeTheHostAsWritten) {
     std::vector<std::string> seen;
     zelkhost::LoadedPlugin none;
     ASSERT_TRUE(zelksim::playSteps(
-        scenario, host, none, [&](const zelkhost::Host& at, zelksim::FrameInfo frame) {
+        scenario, host, none, [](size_t, const zelksim::Step&) {},
+        [&](const zelkhost::Host& at, zelksim::FrameInfo frame) {
             if (frame.number > 3) return true;
             std::string state = std::to_string(frame.number) + ": " +
                                 std::to_string(at.canvasSize().X) + "x" +
