@@ -16,19 +16,24 @@ function(zelk_defaults target)
     endif()
 endfunction()
 
+# Code compiled for a plugin module: nothing visible outside the module unless marked so, and
+# -fno-gnu-unique, which keeps dlclose able to unload the module (clang makes no unique symbols).
+function(zelk_plugin_objects target)
+    set_target_properties(${target} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+    endif()
+endfunction()
+
 # A plugin module: a loadable library named exactly NAME.so (NAME.dll on Windows) that shows the
 # loader nothing but its three entry points.
 function(zelk_plugin_module target)
-    set_target_properties(${target} PROPERTIES
-        PREFIX ""
-        CXX_VISIBILITY_PRESET hidden
-        VISIBILITY_INLINES_HIDDEN ON)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    zelk_plugin_objects(${target})
     if(NOT WIN32)
-        # -fno-gnu-unique keeps dlclose able to unload the module (clang makes no unique
-        # symbols); the version script hides whatever the standard library's headers mark visible.
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-            target_compile_options(${target} PRIVATE -fno-gnu-unique)
-        endif()
+        # The version script hides whatever the standard library's headers mark visible.
         target_link_options(${target} PRIVATE
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map)
         # Every symbol resolved at link time, except in clang sanitizer builds, whose runtime
