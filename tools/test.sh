@@ -12,11 +12,13 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 
 # A preset's configure, build and test steps, as `cmake --workflow --preset NAME`, with warnings
-# as errors.
+# as errors; further arguments go to the configure step.
 workflow() {
-    cmake --preset "$1" -DZELK_WARNINGS_AS_ERRORS=ON
-    cmake --build --preset "$1"
-    ctest --preset "$1"
+    local preset=$1
+    shift
+    cmake --preset "$preset" -DZELK_WARNINGS_AS_ERRORS=ON "$@"
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
 }
 
 workflow asan
@@ -25,14 +27,17 @@ cmake --preset fuzz -DZELK_WARNINGS_AS_ERRORS=ON >/dev/null
 bash fuzz/run.sh 30
 
 workflow windows
-workflow clang
-workflow clang-libcxx
+# The validator's failure paths on every fixture module run under memcheck in the default build;
+# the clang builds, there for the compiler and the standard library, keep the 1,000-cycle run.
+workflow clang -DZELK_MEMCHECK_FIXTURES=OFF
+workflow clang-libcxx -DZELK_MEMCHECK_FIXTURES=OFF
 
 # A user's build: plain CMake, the machine's compiler, Release. Then installed into a temporary
 # prefix, whose zelk-sim plays the demo and validates the installed module from another folder.
-cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release -DZELK_WARNINGS_AS_ERRORS=ON
+cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release -DZELK_WARNINGS_AS_ERRORS=ON \
+    -DZELK_MEMCHECK_FIXTURES=OFF
 cmake --build build/plain --parallel "$(nproc)"
-ctest --test-dir build/plain --output-on-failure --parallel "$(nproc)"
+ctest --test-dir build/plain --output-on-failure --parallel "$(nproc)" --exclude-regex memcheck
 prefix=$(mktemp -d)
 elsewhere=$(mktemp -d)
 trap 'rm -rf "$prefix" "$elsewhere"' EXIT
