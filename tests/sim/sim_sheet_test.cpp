@@ -4,8 +4,9 @@
 #include "sheet.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -98,10 +99,12 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
         ++scenarios;
         SCOPED_TRACE(entry.path().filename().string());
         const std::string text = readText(entry.path());
-        const nlohmann::json document = nlohmann::json::parse(text);
-        size_t framesSteps = document.contains("steps") ? 0 : 1;
-        for (const auto& step : document.value("steps", nlohmann::json::array()))
-            framesSteps += step.contains("frames");
+        // A scenario without steps plays one frame, and parses as one frames step.
+        zelksim::Scenario scenario;
+        zelksim::ScenarioError invalid;
+        ASSERT_TRUE(zelksim::parseScenario(text, scenario, invalid)) << invalid.message;
+        const auto framesSteps = static_cast<size_t>(
+            std::ranges::count(scenario.steps, zelksim::StepKind::Frames, &zelksim::Step::kind));
 
         const Played played = play(text, font);
         ASSERT_EQ(played.sheet.tiles.size(), framesSteps);
