@@ -20,6 +20,7 @@
 
 using namespace zelkcheck;
 using namespace zelkfuzz;
+using zelk::PlayerStats;
 
 namespace {
 
@@ -53,11 +54,14 @@ void checkShortName(std::string_view name) {
                                        : isShortNameOf(std::string(head) + "...", name));
 }
 
+// One collection for the whole run, as the drawing pass keeps one from frame to frame.
+zelk::RatingCollection collection;
+
 void checkCollection(const std::vector<PlayerStats>& players) {
-    zelk::resetRatings();
+    zelk::resetRatings(collection);
     for (const PlayerStats& player : players)
-        if (zelk::isCountedTeam(player.team)) zelk::addPlayer(player);
-    zelk::finishRatings();
+        if (zelk::isCountedTeam(player.team)) zelk::addPlayer(collection, player);
+    zelk::finishRatings(collection);
 
     std::vector<const PlayerStats*> counted;
     float sums[2] = {0.0f, 0.0f};
@@ -71,26 +75,28 @@ void checkCollection(const std::vector<PlayerStats>& players) {
         counts[player.team] += 1.0f;
     }
 
-    require(zelk::playerCount >= 0 && static_cast<size_t>(zelk::playerCount) == counted.size());
-    require(zelk::playerNames.size() == counted.size());
-    require(zelk::playerRatings.size() == counted.size());
-    require(zelk::playerTeams.size() == counted.size());
-    require(sameFloat(zelk::team0Count, counts[0]) && sameFloat(zelk::team1Count, counts[1]));
-    require(sameFloat(zelk::team0Average, sums[0] / counts[0]));
-    require(sameFloat(zelk::team1Average, sums[1] / counts[1]));
-    checkText(zelk::team0Average);
-    checkText(zelk::team1Average);
+    require(collection.playerCount >= 0 &&
+            static_cast<size_t>(collection.playerCount) == counted.size());
+    require(collection.playerNames.size() == counted.size());
+    require(collection.playerRatings.size() == counted.size());
+    require(collection.playerTeams.size() == counted.size());
+    require(sameFloat(collection.team0Count, counts[0]) &&
+            sameFloat(collection.team1Count, counts[1]));
+    require(sameFloat(collection.team0Average, sums[0] / counts[0]));
+    require(sameFloat(collection.team1Average, sums[1] / counts[1]));
+    checkText(collection.team0Average);
+    checkText(collection.team1Average);
 
     for (size_t i = 0; i < counted.size(); ++i) {
         const PlayerStats& player = *counted[i];
         const float rating =
             referenceRating(player.goals, player.assists, player.saves, player.shots);
-        require(zelk::playerNames[i] == player.name);
-        require(sameFloat(zelk::playerRatings[i], rating));
-        require(std::isfinite(zelk::playerRatings[i]));
-        require(sameFloat(zelk::playerTeams[i], static_cast<float>(player.team)));
-        checkText(zelk::playerRatings[i]);
-        checkShortName(zelk::playerNames[i]);
+        require(collection.playerNames[i] == player.name);
+        require(sameFloat(collection.playerRatings[i], rating));
+        require(std::isfinite(collection.playerRatings[i]));
+        require(sameFloat(collection.playerTeams[i], static_cast<float>(player.team)));
+        checkText(collection.playerRatings[i]);
+        checkShortName(collection.playerNames[i]);
     }
 }
 

@@ -16,28 +16,15 @@ void TextList::grow(size_t more) {
     capacity_ = capacity;
 }
 
-TextList playerNames;
-std::vector<float> playerRatings;
-std::vector<float> playerTeams;
-int32_t playerCount = 0;
-float team0Average = 0.0f;
-float team1Average = 0.0f;
-float team0Count = 0.0f;
-float team1Count = 0.0f;
-
-float playerTeam = 0.0f;
-float goals = 0.0f, assists = 0.0f, saves = 0.0f, shots = 0.0f;
-float rating = 0.0f;
-
-void resetRatings() {
-    team0Average = 0.0f;
-    team1Average = 0.0f;
-    team0Count = 0.0f;
-    team1Count = 0.0f;
-    playerCount = 0;
-    playerNames.clear();
-    playerRatings.clear();
-    playerTeams.clear();
+void resetRatings(RatingCollection& ratings) {
+    ratings.team0Average = 0.0f;
+    ratings.team1Average = 0.0f;
+    ratings.team0Count = 0.0f;
+    ratings.team1Count = 0.0f;
+    ratings.playerCount = 0;
+    ratings.playerNames.clear();
+    ratings.playerRatings.clear();
+    ratings.playerTeams.clear();
 }
 
 float rate(float goalCount, float assistCount, float saveCount, float shotCount) {
@@ -48,29 +35,29 @@ float rate(float goalCount, float assistCount, float saveCount, float shotCount)
     return static_cast<float>(sum);
 }
 
-void addPlayer(const PlayerStats& player) {
-    ++playerCount;
-    playerTeam = static_cast<float>(player.team);
-    goals = static_cast<float>(player.goals);
-    assists = static_cast<float>(player.assists);
-    saves = static_cast<float>(player.saves);
-    shots = static_cast<float>(player.shots);
-    rating = rate(goals, assists, saves, shots);
+void addPlayer(RatingCollection& ratings, const PlayerStats& player) {
+    ++ratings.playerCount;
+    const float playerTeam = static_cast<float>(player.team);
+    const float goals = static_cast<float>(player.goals);
+    const float assists = static_cast<float>(player.assists);
+    const float saves = static_cast<float>(player.saves);
+    const float shots = static_cast<float>(player.shots);
+    const float rating = rate(goals, assists, saves, shots);
     if (playerTeam == 0.0f) {
-        team0Average += rating;
-        team0Count += 1.0f;
+        ratings.team0Average += rating;
+        ratings.team0Count += 1.0f;
     } else {
-        team1Average += rating;
-        team1Count += 1.0f;
+        ratings.team1Average += rating;
+        ratings.team1Count += 1.0f;
     }
-    playerNames.push_back(player.name);
-    playerRatings.push_back(rating);
-    playerTeams.push_back(playerTeam);
+    ratings.playerNames.push_back(player.name);
+    ratings.playerRatings.push_back(rating);
+    ratings.playerTeams.push_back(playerTeam);
 }
 
-void finishRatings() {
-    team0Average = team0Average / team0Count;
-    team1Average = team1Average / team1Count;
+void finishRatings(RatingCollection& ratings) {
+    ratings.team0Average = ratings.team0Average / ratings.team0Count;
+    ratings.team1Average = ratings.team1Average / ratings.team1Count;
 }
 
 void formatWideRating(float value, RatingText& out) {

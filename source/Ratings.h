@@ -2,8 +2,8 @@
 //
 // Once per drawn frame the drawing pass calls resetRatings, then, for each player of the match in
 // index order, addPlayer for every player whose team passes isCountedTeam, then finishRatings. It
-// then reads playerCount, the three lists and the two averages. Everything here is module-wide
-// state, touched only by the drawing pass on the host's thread.
+// then reads playerCount, the three lists and the two averages. The drawing pass owns the one
+// RatingCollection it fills, and touches it only on the host's thread.
 #pragma once
 
 #include <cmath>
@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zelk {
+
 // One player as the drawing pass reads it from the host.
 struct PlayerStats {
     std::string name;
@@ -24,8 +26,6 @@ struct PlayerStats {
     int32_t saves = 0;
     int32_t shots = 0;
 };
-
-namespace zelk {
 
 // A growable list of texts, stored one after another in one block that is kept when the list is
 // emptied, so a frame whose names take no more bytes than an earlier frame's allocates nothing
@@ -59,33 +59,31 @@ private:
     std::vector<size_t> ends_; // where each text ends in bytes_
 };
 
-// Collection state: the counted players of the last pass, in the order they were counted.
-extern TextList playerNames;
-extern std::vector<float> playerRatings;
-extern std::vector<float> playerTeams; // 0.0 or 1.0
-extern int32_t playerCount;
-// A team's rating sum while players are added; its average after finishRatings.
-extern float team0Average;
-extern float team1Average;
-extern float team0Count;
-extern float team1Count;
-
-// Working values of the player being added.
-extern float playerTeam;
-extern float goals, assists, saves, shots;
-extern float rating;
+// The counted players of the last pass, in the order they were counted, and their teams' sums,
+// counts and averages.
+struct RatingCollection {
+    TextList playerNames;
+    std::vector<float> playerRatings;
+    std::vector<float> playerTeams; // 0.0 or 1.0
+    int32_t playerCount = 0;
+    // A team's rating sum while players are added; its average after finishRatings.
+    float team0Average = 0.0f;
+    float team1Average = 0.0f;
+    float team0Count = 0.0f;
+    float team1Count = 0.0f;
+};
 
 // Zeroes the sums and counts and empties the lists, keeping their storage.
-void resetRatings();
+void resetRatings(RatingCollection& ratings);
 // True for teams 0 and 1, the two teams that are rated.
 inline bool isCountedTeam(uint8_t team) {
     const float asFloat = static_cast<float>(team);
     return asFloat == 0.0f || asFloat == 1.0f;
 }
 // Rates one player of a counted team, adds the rating to its team and appends it to the lists.
-void addPlayer(const PlayerStats& player);
+void addPlayer(RatingCollection& ratings, const PlayerStats& player);
 // Turns the two team sums into averages. A team without players gets 0 / 0, not-a-number.
-void finishRatings();
+void finishRatings(RatingCollection& ratings);
 
 // goals + 0.75 * assists + 0.6 * saves + shots / 3, in the exact steps every build must share:
 // the two products and the sum in double, shots / 3 in float, the sum rounded to float once.

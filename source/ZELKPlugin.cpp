@@ -51,18 +51,26 @@ constexpr EventHook kEventHooks[] = {
     {"Function TAGame.LoadingScreen_TA.GetProtipInputType", &ZELKPlugin::onLeaveMatch},
 };
 
-// --- Drawing state, overwritten by every pass before it is read ---
+// --- Drawing state ---
 
-float xFraction = 0.0f;
-float yFraction = 0.0f;
-int32_t panelX = 0;
-int32_t panelY = 0;
-int32_t panelWidth = 0;
-int32_t panelHeight = 0;
-zelk::RatingText ratingText;
-// Each team's average as text, formatted once per pass, on the first opponent-layout row: every
-// row of a team shows the same opposing average.
-zelk::RatingText averageText[2];
+// Everything the drawing pass works with, owned by the module for as long as it is loaded and
+// touched only by render on the host's thread. Each pass overwrites what it reads, and the lists
+// keep their storage from pass to pass, so the steady state allocates nothing.
+struct OverlayState {
+    zelk::RatingCollection ratings;
+    float xFraction = 0.0f;
+    float yFraction = 0.0f;
+    int32_t panelX = 0;
+    int32_t panelY = 0;
+    int32_t panelWidth = 0;
+    int32_t panelHeight = 0;
+    zelk::RatingText ratingText;
+    // Each team's average as text, formatted once per pass, on the first opponent-layout row:
+    // every row of a team shows the same opposing average.
+    zelk::RatingText averageText[2];
+};
+
+OverlayState overlay;
 
 constexpr int32_t kTextInset = 15;
 constexpr int32_t kTitleTop = 15;
@@ -166,28 +174,43 @@ void ZELKPlugin::detach() {
     drawableRegistered = false;
 }
 
-// With the plugin switched off every handler takes the panel away.
+namespace {
+
+using VisibilityRule = ZELKPlugin::VisibilityRule;
+using enum ZELKPlugin::PanelChange;
+
+// The visibility rules: what each event does to the panel while the plugin is switched on, with
+// alwaysOn 0 and with alwaysOn 1. Switched off, every event takes the panel away.
+constexpr VisibilityRule kScoreboardOpens{Up, None}; // also when the match ends
+constexpr VisibilityRule kScoreboardCloses{Down, None};
+constexpr VisibilityRule kGameStarts{Down, Up};
+constexpr VisibilityRule kLeavingTheMatch{Down, Down};
+
+} // namespace
+
+void ZELKPlugin::follow(VisibilityRule rule) {
+    if (!settingIsOn("enableBool")) return detach();
+    // alwaysOn is read only where it makes a difference.
+    PanelChange change = rule.alwaysOff;
+    if (rule.alwaysOn != rule.alwaysOff && settingIsOn("alwaysOn")) change = rule.alwaysOn;
+    if (change == Up) attach();
+    if (change == Down) detach();
+}
 
 void ZELKPlugin::onScoreboardOpen(std::string /*eventName*/) {
-    if (!settingIsOn("enableBool")) return detach();
-    if (!settingIsOn("alwaysOn")) attach();
+    follow(kScoreboardOpens);
 }
 
 void ZELKPlugin::onScoreboardClose(std::string /*eventName*/) {
-    if (!settingIsOn("enableBool")) return detach();
-    if (!settingIsOn("alwaysOn")) detach();
+    follow(kScoreboardCloses);
 }
 
 void ZELKPlugin::onGameStart(std::string /*eventName*/) {
-    if (settingIsOn("enableBool") && settingIsOn("alwaysOn")) return attach();
-    // Always-on is off (or the plugin is): a panel left up from the last match goes.
-    if (!settingIsOn("enableBool")) return detach();
-    if (!settingIsOn("alwaysOn")) detach();
+    follow(kGameStarts);
 }
 
 void ZELKPlugin::onLeaveMatch(std::string /*eventName*/) {
-    // Leaving detaches whether the plugin is on or off, so the switch need not be read.
-    detach();
+    follow(kLeavingTheMatch);
 }
 
 // --- Drawing pass ---
@@ -197,18 +220,21 @@ void ZELKPlugin::render(CanvasWrapper canvas) {
     if (!settingIsOn("enableBool")) return;
     if (!gameWrapper->IsInOnlineGame() && !gameWrapper->IsSpectatingInOnlineGame()) return;
     ArrayWrapper<PriWrapper> players = gameWrapper->GetOnlineGame().GetPRIs();
+    OverlayState& state = overlay;
 
-    xFraction = cvarManager->getCvar("bgX").getFloatValue() / 100.0f;
-    yFraction = cvarManager->getCvar("bgY").getFloatValue() / 100.0f;
-    panelX = truncateToPixel(static_cast<float>(canvas.GetSize().X) * xFraction);
-    panelY = truncateToPixel(static_cast<float>(canvas.GetSize().Y) * yFraction);
-    panelWidth = cvarManager->getCvar("bgWidth").getIntValue();
-    panelHeight = cvarManager->getCvar("bgHeight").getIntValue();
+    state.xFraction = cvarManager->getCvar("bgX").getFloatValue() / 100.0f;
+    state.yFraction = cvarManager->getCvar("bgY").getFloatValue() / 100.0f;
+    state.panelX = truncateToPixel(static_cast<float>(canvas.GetSize().X) * state.xFraction);
+    state.panelY = truncateToPixel(static_cast<float>(canvas.GetSize().Y) * state.yFraction);
+    state.panelWidth = cvarManager->getCvar("bgWidth").getIntValue();
+    state.panelHeight = cvarManager->getCvar("bgHeight").getIntValue();
+    const int32_t panelX = state.panelX;
+    const int32_t panelY = state.panelY;
 
     const int32_t opacity = cvarManager->getCvar("bgOpacity").getIntValue();
     canvas.SetColor(0, 0, 0, static_cast<unsigned char>(static_cast<uint32_t>(opacity) & 0xFFu));
     canvas.DrawRect({panelX, panelY},
-                    {addPixels(panelX, panelWidth), addPixels(panelY, panelHeight)});
+                    {addPixels(panelX, state.panelWidth), addPixels(panelY, state.panelHeight)});
 
     const int32_t textX = addPixels(panelX, kTextInset);
     canvas.SetPosition({textX, addPixels(panelY, kTitleTop)});
@@ -216,36 +242,40 @@ void ZELKPlugin::render(CanvasWrapper canvas) {
     const std::string_view title = settingIsOn("varozBool") ? "ZELK/VAROZ" : "ZELK";
     canvas.DrawString(std::string(title), kTitleScale, kTitleScale);
 
-    resetRatings();
+    RatingCollection& ratings = state.ratings;
+    resetRatings(ratings);
     for (int32_t i = 0; i < players.Count(); ++i) {
         const uint8_t team = players.Get(i).GetTeamNum();
         if (!isCountedTeam(team)) continue;
         // A braced list runs its parts in order, so the host is asked in the order written.
-        addPlayer(PlayerStats{players.Get(i).GetPlayerName().ToString(), team,
+        addPlayer(ratings,
+                  PlayerStats{players.Get(i).GetPlayerName().ToString(), team,
                               players.Get(i).GetMatchGoals(), players.Get(i).GetMatchAssists(),
                               players.Get(i).GetMatchSaves(), players.Get(i).GetMatchShots()});
     }
-    finishRatings();
+    finishRatings(ratings);
 
     bool averagesFormatted = false;
-    for (int32_t i = 0; i < playerCount; ++i) {
+    for (int32_t i = 0; i < ratings.playerCount; ++i) {
         const auto row = static_cast<size_t>(i);
-        formatRating(playerRatings[row], ratingText);
+        formatRating(ratings.playerRatings[row], state.ratingText);
         canvas.SetPosition({textX, addPixels(panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
-        const std::string_view name = playerNames[row];
+        const std::string_view name = ratings.playerNames[row];
         if (settingIsOn("varozBool")) {
             if (!averagesFormatted) {
-                formatRating(team0Average, averageText[0]);
-                formatRating(team1Average, averageText[1]);
+                formatRating(ratings.team0Average, state.averageText[0]);
+                formatRating(ratings.team1Average, state.averageText[1]);
                 averagesFormatted = true;
             }
-            const RatingText& opponentText = averageText[playerTeams[row] == 0.0f ? 1 : 0];
+            const RatingText& opponentText =
+                state.averageText[ratings.playerTeams[row] == 0.0f ? 1 : 0];
             const std::string_view shortName = shortNameHead(name);
             canvas.DrawString(
-                rowText(shortName, shortName.size() < name.size(), ratingText, &opponentText),
+                rowText(shortName, shortName.size() < name.size(), state.ratingText, &opponentText),
                 kRowScale, kRowScale);
         } else {
-            canvas.DrawString(rowText(name, false, ratingText, nullptr), kRowScale, kRowScale);
+            canvas.DrawString(rowText(name, false, state.ratingText, nullptr), kRowScale,
+                              kRowScale);
         }
     }
 }
@@ -265,8 +295,16 @@ PLUGIN_EXPORT void deleteMe() {
 
 PLUGIN_EXPORT extern const PluginInfo exports;
 const PluginInfo exports = {
-    BakkesMod::Plugin::kInterfaceVersion,  0, __FILE__,   "ZELKPlugin", "ZELK Plugin", "1.0",
-    BakkesMod::Plugin::kPluginTypeDefault, 0, &getPlugin, &deleteMe,
+    .interfaceVersion = BakkesMod::Plugin::kInterfaceVersion,
+    .reserved0 = 0,
+    .sourceFile = __FILE__,
+    .className = "ZELKPlugin",
+    .displayName = "ZELK Plugin",
+    .version = "1.0",
+    .pluginType = BakkesMod::Plugin::kPluginTypeDefault,
+    .reserved1 = 0,
+    .getPlugin = &getPlugin,
+    .deleteMe = &deleteMe,
 };
 
 } // extern "C"

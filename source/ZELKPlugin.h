@@ -4,6 +4,7 @@
 
 #include "zelkhost/plugin.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,20 @@ public:
     // The drawing pass, called by the host once per frame while attached.
     void render(CanvasWrapper canvas);
 
+    // What an event does to the panel while the plugin is switched on, by the alwaysOn switch.
+    enum class PanelChange : uint8_t { None, Up, Down };
+    struct VisibilityRule {
+        PanelChange alwaysOff; // alwaysOn 0
+        PanelChange alwaysOn;  // alwaysOn 1
+    };
+
 private:
     // Inline, so that a literal name's length is known where the host's string is built.
     bool settingIsOn(std::string_view name) {
         return cvarManager->getCvar(std::string(name)).getBoolValue();
     }
+    // Applies a visibility rule under the current switches.
+    void follow(VisibilityRule rule);
     // Registers the drawing pass unless it is registered already.
     void attach();
     // Removes every drawable of this plugin.

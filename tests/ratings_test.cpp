@@ -27,11 +27,14 @@ PlayerStats player(const char* name, uint8_t team, int32_t g, int32_t a, int32_t
     return PlayerStats{name, team, g, a, s, sh};
 }
 
+// One collection for the whole suite, as the drawing pass keeps one from frame to frame.
+RatingCollection ratings;
+
 void collect(const std::vector<PlayerStats>& players) {
-    resetRatings();
+    resetRatings(ratings);
     for (const PlayerStats& p : players)
-        if (isCountedTeam(p.team)) addPlayer(p);
-    finishRatings();
+        if (isCountedTeam(p.team)) addPlayer(ratings, p);
+    finishRatings(ratings);
 }
 
 std::string formatted(float value) {
@@ -54,8 +57,8 @@ TEST(Rating, FollowsTheExactSteps) {
     };
     for (const Case& c : cases) {
         collect({player("p", 0, c.goals, c.assists, c.saves, c.shots)});
-        ASSERT_EQ(playerCount, 1);
-        EXPECT_TRUE(sameFloat(playerRatings[0], c.expected))
+        ASSERT_EQ(ratings.playerCount, 1);
+        EXPECT_TRUE(sameFloat(ratings.playerRatings[0], c.expected))
             << c.goals << "/" << c.assists << "/" << c.saves << "/" << c.shots;
     }
 }
@@ -63,8 +66,8 @@ TEST(Rating, FollowsTheExactSteps) {
 TEST(Rating, TeamAverageIsTakenInFloat) {
     // Wholly in double this team would average 0.97499999... and show 0.97.
     collect({player("a", 0, 0, 0, 0, 0), player("b", 0, 0, 1, 2, 0)});
-    EXPECT_TRUE(sameFloat(team0Average, 0.97500002f));
-    EXPECT_EQ(formatted(team0Average), "0.98");
+    EXPECT_TRUE(sameFloat(ratings.team0Average, 0.97500002f));
+    EXPECT_EQ(formatted(ratings.team0Average), "0.98");
 }
 
 TEST(Rating, SkipsTeamsOtherThanZeroAndOne) {
@@ -74,65 +77,65 @@ TEST(Rating, SkipsTeamsOtherThanZeroAndOne) {
     EXPECT_TRUE(isCountedTeam(1));
 
     collect({player("x", 2, 9, 9, 9, 9), player("y", 255, 9, 9, 9, 9)});
-    EXPECT_EQ(playerCount, 0);
-    EXPECT_TRUE(playerNames.empty());
-    EXPECT_TRUE(playerRatings.empty());
-    EXPECT_TRUE(playerTeams.empty());
-    EXPECT_EQ(team0Count, 0.0f);
-    EXPECT_EQ(team1Count, 0.0f);
+    EXPECT_EQ(ratings.playerCount, 0);
+    EXPECT_TRUE(ratings.playerNames.empty());
+    EXPECT_TRUE(ratings.playerRatings.empty());
+    EXPECT_TRUE(ratings.playerTeams.empty());
+    EXPECT_EQ(ratings.team0Count, 0.0f);
+    EXPECT_EQ(ratings.team1Count, 0.0f);
 }
 
 TEST(Rating, ListsKeepThePlayerOrderAndCountEachTeam) {
     collect({player("one", 1, 1, 0, 0, 0), player("zero", 0, 2, 0, 0, 0),
              player("skipped", 7, 5, 0, 0, 0), player("zero2", 0, 0, 0, 0, 0),
              player("zero3", 0, 4, 0, 0, 0)});
-    ASSERT_EQ(playerCount, 4);
-    ASSERT_EQ(playerNames.size(), 4u);
-    ASSERT_EQ(playerRatings.size(), 4u);
-    ASSERT_EQ(playerTeams.size(), 4u);
+    ASSERT_EQ(ratings.playerCount, 4);
+    ASSERT_EQ(ratings.playerNames.size(), 4u);
+    ASSERT_EQ(ratings.playerRatings.size(), 4u);
+    ASSERT_EQ(ratings.playerTeams.size(), 4u);
     const char* names[] = {"one", "zero", "zero2", "zero3"};
     const float teams[] = {1.0f, 0.0f, 0.0f, 0.0f};
-    const float ratings[] = {1.0f, 2.0f, 0.0f, 4.0f};
+    const float expected[] = {1.0f, 2.0f, 0.0f, 4.0f};
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(playerNames[i], names[i]);
-        EXPECT_EQ(playerTeams[i], teams[i]);
-        EXPECT_EQ(playerRatings[i], ratings[i]);
+        EXPECT_EQ(ratings.playerNames[i], names[i]);
+        EXPECT_EQ(ratings.playerTeams[i], teams[i]);
+        EXPECT_EQ(ratings.playerRatings[i], expected[i]);
     }
-    EXPECT_EQ(team0Count, 3.0f);
-    EXPECT_EQ(team1Count, 1.0f);
-    EXPECT_TRUE(sameFloat(team0Average, 2.0f));
-    EXPECT_TRUE(sameFloat(team1Average, 1.0f));
+    EXPECT_EQ(ratings.team0Count, 3.0f);
+    EXPECT_EQ(ratings.team1Count, 1.0f);
+    EXPECT_TRUE(sameFloat(ratings.team0Average, 2.0f));
+    EXPECT_TRUE(sameFloat(ratings.team1Average, 1.0f));
 }
 
 TEST(Rating, ATeamWithoutPlayersHasNoAverage) {
     collect({player("solo", 0, 1, 0, 0, 0)});
-    EXPECT_TRUE(std::isnan(team1Average));
-    EXPECT_EQ(formatted(team1Average), "-");
+    EXPECT_TRUE(std::isnan(ratings.team1Average));
+    EXPECT_EQ(formatted(ratings.team1Average), "-");
     collect({});
-    EXPECT_EQ(playerCount, 0);
-    EXPECT_TRUE(std::isnan(team0Average));
+    EXPECT_EQ(ratings.playerCount, 0);
+    EXPECT_TRUE(std::isnan(ratings.team0Average));
 }
 
 TEST(Rating, ExtremeCountsStayFinite) {
     const int32_t max = std::numeric_limits<int32_t>::max();
     const int32_t min = std::numeric_limits<int32_t>::min();
     collect({player("max", 0, max, max, max, max), player("min", 1, min, min, min, min)});
-    EXPECT_TRUE(std::isfinite(playerRatings[0]));
-    EXPECT_TRUE(std::isfinite(playerRatings[1]));
-    EXPECT_EQ(formatted(playerRatings[0]), "5762414592.00");
-    EXPECT_EQ(formatted(playerRatings[1]), "-5762414592.00");
+    EXPECT_TRUE(std::isfinite(ratings.playerRatings[0]));
+    EXPECT_TRUE(std::isfinite(ratings.playerRatings[1]));
+    EXPECT_EQ(formatted(ratings.playerRatings[0]), "5762414592.00");
+    EXPECT_EQ(formatted(ratings.playerRatings[1]), "-5762414592.00");
 }
 
 TEST(Rating, ResetKeepsListStorage) {
     const std::vector<PlayerStats> players = {
         player("a name longer than sixteen bytes", 0, 1, 2, 3, 4), player("short", 1, 0, 0, 0, 0)};
     collect(players);
-    const float* ratingStorage = playerRatings.data();
+    const float* ratingStorage = ratings.playerRatings.data();
     const int64_t before = zelktest::allocationCount();
     collect(players);
     EXPECT_EQ(zelktest::allocationCount(), before);
-    EXPECT_EQ(playerRatings.data(), ratingStorage);
-    EXPECT_EQ(playerNames[0], "a name longer than sixteen bytes");
+    EXPECT_EQ(ratings.playerRatings.data(), ratingStorage);
+    EXPECT_EQ(ratings.playerNames[0], "a name longer than sixteen bytes");
 }
 
 TEST(Rating, NamesSurviveTheListGrowingAndEmptyNames) {
@@ -143,15 +146,15 @@ TEST(Rating, NamesSurviveTheListGrowingAndEmptyNames) {
         players.push_back({std::string(i, static_cast<char>('a' + i % 26)),
                            static_cast<uint8_t>(i % 2), 0, 0, 0, 0});
     collect(players);
-    ASSERT_EQ(playerNames.size(), 60u);
+    ASSERT_EQ(ratings.playerNames.size(), 60u);
     for (size_t i = 0; i < 60; ++i)
-        EXPECT_EQ(playerNames[i], players[i].name) << i;
+        EXPECT_EQ(ratings.playerNames[i], players[i].name) << i;
 
     collect({player("a name of forty bytes, more or less.....", 0, 0, 0, 0, 0),
              player("", 1, 0, 0, 0, 0)});
-    ASSERT_EQ(playerNames.size(), 2u);
-    EXPECT_EQ(playerNames[0], "a name of forty bytes, more or less.....");
-    EXPECT_EQ(playerNames[1], "");
+    ASSERT_EQ(ratings.playerNames.size(), 2u);
+    EXPECT_EQ(ratings.playerNames[0], "a name of forty bytes, more or less.....");
+    EXPECT_EQ(ratings.playerNames[1], "");
 }
 
 TEST(Format, TwoDecimalsRoundedByTheExactValue) {
