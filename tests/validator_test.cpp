@@ -135,13 +135,9 @@ Failures everyStartFails(const std::string& reason, const char* record = nullptr
     return failures;
 }
 
-} // namespace
-
-// Each known-bad module fails the checks its fault breaks, with the exact message, and passes
-// every other check: a check that stops biting, or one that fails a good module, shows here.
-// Every fixture of fixture_faults.def has its report here, failing the checks listed there.
-TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
-    const std::map<std::string, Failures> reports = {
+// Each fixture's whole report, by its fault: the failing checks and their messages.
+std::map<std::string, Failures> expectedReports() {
+    return {
         {"RECORD", {{"record", "interface version is 94, expected 95"}}},
         {"RECORD_PADDING", {{"record", "the alignment words are not zero"}}},
         {"RECORD_TYPE", {{"record", "plugin type is 2, expected 1"}}},
@@ -195,6 +191,15 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
         {"NO_DELETE_ME", everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
                                          "the record has no deleteMe")},
     };
+}
+
+} // namespace
+
+// Each known-bad module fails the checks its fault breaks, with the exact message, and passes
+// every other check: a check that stops biting, or one that fails a good module, shows here.
+// Every fixture of fixture_faults.def has its report here, failing the checks listed there.
+TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
+    const std::map<std::string, Failures> reports = expectedReports();
     std::set<std::string> listed;
     for (const Fixture& fixture : kFixtures) {
         listed.insert(fixture.fault);
@@ -206,7 +211,7 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
         const Failures& failures = found->second;
         if (std::string(fixture.fails) == "loader")
             EXPECT_TRUE(failingChecks(failures).ends_with(failingChecks(everyStartFails(""))))
-                << fixture.fault << " starts";
+                << fixture.fault << ": a loader fault fails every check that starts the module";
         else
             EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
         EXPECT_EQ(wholeOutput(fixture.path, 20), report(failures)) << fixture.path;
