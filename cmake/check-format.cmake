@@ -2,6 +2,7 @@
 #   cmake -DCLANG_FORMAT=<clang-format> -DROOT=<source tree> -P check-format.cmake
 file(GLOB_RECURSE sources
     ${ROOT}/source/*.cpp ${ROOT}/source/*.h
+    ${ROOT}/contract/*.cpp ${ROOT}/contract/*.h
     ${ROOT}/host/*.cpp ${ROOT}/host/*.h
     ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h
     ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h

@@ -1,11 +1,11 @@
 // The built module file as a host sees it: its record, its entry points and the life of its one
 // plugin instance, loaded at run time.
+#include "exports_record.h"
 #include "plugin_session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,21 +38,16 @@ protected:
 } // namespace
 
 TEST_F(Module, RecordDescribesThePlugin) {
-    unsigned char bytes[64];
-    std::memcpy(bytes, info, sizeof bytes);
-    auto word = [&](size_t offset) {
-        return static_cast<uint32_t>(bytes[offset] | bytes[offset + 1] << 8 |
-                                     bytes[offset + 2] << 16 | bytes[offset + 3] << 24);
-    };
-    EXPECT_EQ(word(0), 95u);
-    EXPECT_EQ(word(4), 0u);
-    EXPECT_EQ(word(40), 1u);
-    EXPECT_EQ(word(44), 0u);
+    using namespace zelkcontract;
+    EXPECT_EQ(recordWord(info, kInterfaceVersionAt), kInterfaceVersion);
+    EXPECT_EQ(recordWord(info, kFirstAlignmentWordAt), 0u);
+    EXPECT_EQ(recordWord(info, kPluginTypeAt), kPluginType);
+    EXPECT_EQ(recordWord(info, kSecondAlignmentWordAt), 0u);
     // Relative to the source root: the module carries no folder of the machine that built it.
     EXPECT_STREQ(info->sourceFile, "source/ZELKPlugin.cpp");
-    EXPECT_STREQ(info->className, "ZELKPlugin");
-    EXPECT_STREQ(info->displayName, "ZELK Plugin");
-    EXPECT_STREQ(info->version, "1.0");
+    EXPECT_STREQ(info->className, kClassName);
+    EXPECT_STREQ(info->displayName, kDisplayName);
+    EXPECT_STREQ(info->version, kVersion);
     EXPECT_EQ(reinterpret_cast<void*>(info->getPlugin), library.symbol("getPlugin"));
     EXPECT_EQ(reinterpret_cast<void*>(info->deleteMe), library.symbol("deleteMe"));
 }
@@ -95,18 +90,19 @@ TEST_F(Module, FullLifeInAHost) {
 
     const auto& variables = zelkcontract::kSettings;
     const auto cvars = host.cvars();
-    ASSERT_EQ(cvars.size(), 8u);
+    ASSERT_EQ(cvars.size(), std::size(variables));
     for (size_t i = 0; i < cvars.size(); ++i) {
         EXPECT_EQ(cvars[i]->name, variables[i].name);
         EXPECT_EQ(cvars[i]->value, variables[i].defaultValue);
         EXPECT_EQ(cvars[i]->defaultValue, variables[i].defaultValue);
         EXPECT_EQ(cvars[i]->description, variables[i].description);
-        EXPECT_TRUE(cvars[i]->searchable);
-        EXPECT_FALSE(cvars[i]->hasMin);
-        EXPECT_EQ(cvars[i]->min, 0.0f);
-        EXPECT_FALSE(cvars[i]->hasMax);
-        EXPECT_EQ(cvars[i]->max, 0.0f);
-        EXPECT_TRUE(cvars[i]->saveToConfig);
+        const zelkcontract::Registration& flags = zelkcontract::kRegistration;
+        EXPECT_EQ(cvars[i]->searchable, flags.searchable);
+        EXPECT_EQ(cvars[i]->hasMin, flags.hasMin);
+        EXPECT_EQ(cvars[i]->min, flags.min);
+        EXPECT_EQ(cvars[i]->hasMax, flags.hasMax);
+        EXPECT_EQ(cvars[i]->max, flags.max);
+        EXPECT_EQ(cvars[i]->saveToConfig, flags.saveToConfig);
     }
     std::vector<std::string> hookNames(std::begin(zelktest::kEventNames),
                                        std::end(zelktest::kEventNames));
@@ -115,7 +111,7 @@ TEST_F(Module, FullLifeInAHost) {
     // Events and frames.
     host.fireEvent(zelktest::kOpenScoreboard);
     host.drawFrame();
-    EXPECT_EQ(host.frameCalls().size(), 7u);
+    EXPECT_EQ(host.frameCalls().size(), zelkcontract::frameCallCount(1));
 
     // Unload with the panel up: hooks removed in install order, then the panel.
     host.clearCallLog();
@@ -127,7 +123,7 @@ TEST_F(Module, FullLifeInAHost) {
     EXPECT_EQ(host.callLog().back(), "UnregisterDrawables");
     EXPECT_EQ(host.hookCount(), 0u);
     EXPECT_EQ(host.drawableCount(), 0u);
-    EXPECT_EQ(host.cvars().size(), 8u); // settings stay with the host
+    EXPECT_EQ(host.cvars().size(), std::size(variables)); // settings stay with the host
 
     // Release, twice.
     info->deleteMe();

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -103,6 +104,26 @@ std::string report(const Failures& failures) {
            " failed\nstatus 1\n";
 }
 
+// The checks that fail, in the order they run, as fixture_faults.def lists them.
+std::string failingChecks(const Failures& failures) {
+    std::string names;
+    for (const auto& [check, message] : failures)
+        names += (names.empty() ? "" : " ") + check;
+    return names;
+}
+
+// Every fixture module: its fault, its path and the checks fixture_faults.def says it fails.
+struct Fixture {
+    const char* fault;
+    const char* path;
+    const char* fails;
+};
+const Fixture kFixtures[] = {
+#define FIXTURE_FAULT(name, does, fails) {#name, FAULTY_##name, fails},
+#include "fixture_faults.def"
+#undef FIXTURE_FAULT
+};
+
 // A module that cannot be started fails every check that starts it with the same reason.
 Failures everyStartFails(const std::string& reason, const char* record = nullptr) {
     Failures failures;
@@ -114,79 +135,97 @@ Failures everyStartFails(const std::string& reason, const char* record = nullptr
     return failures;
 }
 
+// Each fixture's whole report, by its fault: the failing checks and their messages.
+std::map<std::string, Failures> expectedReports() {
+    return {
+        {"RECORD", {{"record", "interface version is 94, expected 95"}}},
+        {"RECORD_PADDING", {{"record", "the alignment words are not zero"}}},
+        {"RECORD_TYPE", {{"record", "plugin type is 2, expected 1"}}},
+        {"RECORD_NAME", {{"record", R"(a name field is "ZELK plugin", expected "ZELK Plugin")"}}},
+        {"RECORD_NO_SOURCE", {{"record", "no source file"}}},
+        {"RECORD_OTHER_GET_PLUGIN",
+         {{"record", "the getPlugin field is not the exported getPlugin"}}},
+        {"RECORD_OTHER_DELETE_ME", {{"record", "the deleteMe field is not the exported deleteMe"}}},
+        {"SECOND_INSTANCE", {{"instance", "a second getPlugin made another instance"}}},
+        {"INSTANCE_SHARED", {{"instance", "the module holds more than one reference"}}},
+        {"PRESET_HANDLE", {{"instance", "a new instance has host handles"}}},
+        {"NO_SECOND_LIFE", {{"instance", "getPlugin after deleteMe gave no fresh instance"}}},
+        {"DELETE_KEEPS",
+         {{"instance", "deleteMe left the instance in the handle"},
+          {"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {"SETTINGS_OUT_OF_ORDER",
+         {{"load-order",
+           R"(step 5 of onLoad is "registerCvar bgHeight", expected "registerCvar bgWidth")"}}},
+        {"WRONG_DEFAULT", {{"load-order", R"(bgOpacity defaults to "172")"}}},
+        {"WRONG_DESCRIPTION", {{"load-order", R"(bgX is described as "X position %")"}}},
+        {"WRONG_FLAGS", {{"load-order", "bgY has the wrong registration flags"}}},
+        {"DRAWABLE_IN_ONLOAD", {{"load-order", "onLoad registered a drawable"}}},
+        {"EXTRA_HOOK", {{"load-order", "onLoad registered or hooked more than expected"}}},
+        {"LEAVES_HOOK",
+         {{"unload", "unhook 7 is not Function TAGame.LoadingScreen_TA.GetProtipInputType"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 1: hooks or drawables left"}}},
+        {"UNLOAD_KEEPS_DRAWABLE",
+         {{"unload", "a drawable left after onUnload"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 6: hooks or drawables left"}}},
+        {"KEEPS_HANDLE",
+         {{"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {"UNLOAD_KEEPS_OBJECT",
+         {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
+        {"DRAWS_TWICE",
+         {{"visibility", "step 119 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
+          {"frames", "frame 72: drew 38 calls, expected 19 for 7 counted players"}}},
+        {"WRONG_ROW",
+         {{"frames",
+           R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": -6817674.00")"}}},
+        {"FRAME_KEEPS_OBJECT", {{"frames", "1 host objects left alive"}}},
+        {"KEEPS_OBJECT", {{"cycles", "cycle 2: 1 host objects alive"}}},
+        {"NULL_INSTANCE", everyStartFails("MODULE: getPlugin gave a null pointer")},
+        {"EMPTY_HANDLE", everyStartFails("MODULE: getPlugin gave an empty handle")},
+        {"NO_EXPORTS", everyStartFails(R"(MODULE: no "exports" record)", R"(no "exports" record)")},
+        {"NO_GET_PLUGIN", everyStartFails(R"(MODULE: the "exports" record has no getPlugin)",
+                                          "the record has no getPlugin")},
+        {"NO_DELETE_ME", everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
+                                         "the record has no deleteMe")},
+    };
+}
+
 } // namespace
 
 // Each known-bad module fails the checks its fault breaks, with the exact message, and passes
 // every other check: a check that stops biting, or one that fails a good module, shows here.
+// Every fixture of fixture_faults.def has its report here, failing the checks listed there.
 TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
+    const std::map<std::string, Failures> reports = expectedReports();
+    std::set<std::string> listed;
+    for (const Fixture& fixture : kFixtures) {
+        listed.insert(fixture.fault);
+        const auto found = reports.find(fixture.fault);
+        if (found == reports.end()) {
+            ADD_FAILURE() << fixture.fault << " has no expected report";
+            continue;
+        }
+        const Failures& failures = found->second;
+        if (std::string(fixture.fails) == "loader")
+            EXPECT_TRUE(failingChecks(failures).ends_with(failingChecks(everyStartFails(""))))
+                << fixture.fault << ": a loader fault fails every check that starts the module";
+        else
+            EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
+        EXPECT_EQ(wholeOutput(fixture.path, 20), report(failures)) << fixture.path;
+    }
+    for (const auto& [fault, failures] : reports)
+        EXPECT_TRUE(listed.count(fault)) << fault << " is no fixture of fixture_faults.def";
+
 #if defined(_WIN32)
     const std::string notAModule = "cannot load MODULE: Windows error 193";
 #else
     const std::string notAModule = "cannot load MODULE: invalid ELF header";
 #endif
-    const struct {
-        const char* path;
-        Failures failures;
-    } cases[] = {
-        {FAULTY_RECORD, {{"record", "interface version is 94, expected 95"}}},
-        {FAULTY_RECORD_PADDING, {{"record", "the alignment words are not zero"}}},
-        {FAULTY_RECORD_TYPE, {{"record", "plugin type is 2, expected 1"}}},
-        {FAULTY_RECORD_NAME,
-         {{"record", R"(a name field is "ZELK plugin", expected "ZELK Plugin")"}}},
-        {FAULTY_RECORD_NO_SOURCE, {{"record", "no source file"}}},
-        {FAULTY_RECORD_OTHER_GET_PLUGIN,
-         {{"record", "the getPlugin field is not the exported getPlugin"}}},
-        {FAULTY_RECORD_OTHER_DELETE_ME,
-         {{"record", "the deleteMe field is not the exported deleteMe"}}},
-        {FAULTY_SECOND_INSTANCE, {{"instance", "a second getPlugin made another instance"}}},
-        {FAULTY_INSTANCE_SHARED, {{"instance", "the module holds more than one reference"}}},
-        {FAULTY_PRESET_HANDLE, {{"instance", "a new instance has host handles"}}},
-        {FAULTY_NO_SECOND_LIFE, {{"instance", "getPlugin after deleteMe gave no fresh instance"}}},
-        {FAULTY_DELETE_KEEPS,
-         {{"instance", "deleteMe left the instance in the handle"},
-          {"release", "the released instance's host handles are still held"},
-          {"cycles", "cycle 1: host handles still held"}}},
-        {FAULTY_SETTINGS_OUT_OF_ORDER,
-         {{"load-order",
-           R"(step 5 of onLoad is "registerCvar bgHeight", expected "registerCvar bgWidth")"}}},
-        {FAULTY_WRONG_DEFAULT, {{"load-order", R"(bgOpacity defaults to "172")"}}},
-        {FAULTY_WRONG_DESCRIPTION, {{"load-order", R"(bgX is described as "X position %")"}}},
-        {FAULTY_WRONG_FLAGS, {{"load-order", "bgY has the wrong registration flags"}}},
-        {FAULTY_DRAWABLE_IN_ONLOAD, {{"load-order", "onLoad registered a drawable"}}},
-        {FAULTY_EXTRA_HOOK, {{"load-order", "onLoad registered or hooked more than expected"}}},
-        {FAULTY_LEAVES_HOOK,
-         {{"unload", "unhook 7 is not Function TAGame.LoadingScreen_TA.GetProtipInputType"},
-          {"release", "the host still holds hooks or drawables of the released instance"},
-          {"cycles", "cycle 1: hooks or drawables left"}}},
-        {FAULTY_UNLOAD_KEEPS_DRAWABLE,
-         {{"unload", "a drawable left after onUnload"},
-          {"release", "the host still holds hooks or drawables of the released instance"},
-          {"cycles", "cycle 6: hooks or drawables left"}}},
-        {FAULTY_KEEPS_HANDLE,
-         {{"release", "the released instance's host handles are still held"},
-          {"cycles", "cycle 1: host handles still held"}}},
-        {FAULTY_UNLOAD_KEEPS_OBJECT,
-         {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
-        {FAULTY_DRAWS_TWICE,
-         {{"visibility", "step 119 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
-          {"frames", "frame 72: drew 38 calls, expected 19 for 7 counted players"}}},
-        {FAULTY_WRONG_ROW,
-         {{"frames",
-           R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": -6817674.00")"}}},
-        {FAULTY_FRAME_KEEPS_OBJECT, {{"frames", "1 host objects left alive"}}},
-        {FAULTY_KEEPS_OBJECT, {{"cycles", "cycle 2: 1 host objects alive"}}},
-        {FAULTY_NULL_INSTANCE, everyStartFails("MODULE: getPlugin gave a null pointer")},
-        {FAULTY_EMPTY_HANDLE, everyStartFails("MODULE: getPlugin gave an empty handle")},
-        {FAULTY_NO_EXPORTS,
-         everyStartFails(R"(MODULE: no "exports" record)", R"(no "exports" record)")},
-        {FAULTY_NO_GET_PLUGIN, everyStartFails(R"(MODULE: the "exports" record has no getPlugin)",
-                                               "the record has no getPlugin")},
-        {FAULTY_NO_DELETE_ME, everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
-                                              "the record has no deleteMe")},
-        {NOT_A_MODULE, everyStartFails(notAModule, notAModule.c_str())},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(wholeOutput(c.path, 20), report(c.failures)) << c.path;
+    EXPECT_EQ(wholeOutput(NOT_A_MODULE, 20),
+              report(everyStartFails(notAModule, notAModule.c_str())));
 }
 
 namespace {

@@ -34,27 +34,12 @@ protected:
     }
 };
 
-enum Outcome { Same, Attached, Detached };
-
 } // namespace
 
+// Each hooked event's effect, as the contract's table gives it, with the pass attached or not
+// before it: enableBool off, on, and on with alwaysOn.
 TEST_F(Visibility, EveryEventUnderEverySwitchSetting) {
-    struct Row {
-        const char* event;
-        Outcome whenOff;        // enableBool false
-        Outcome whenOn;         // enableBool true, alwaysOn false
-        Outcome whenOnAlwaysOn; // both true
-    };
-    const Row table[] = {
-        {kOpenScoreboard, Detached, Attached, Same},
-        {kMatchEnded, Detached, Attached, Same},
-        {kCloseScoreboard, Detached, Detached, Same},
-        {kGameStarted, Detached, Detached, Attached},
-        {kExitToMainMenu, Detached, Detached, Detached},
-        {kPlayFreeplayMap, Detached, Detached, Detached},
-        {kLoadingScreen, Detached, Detached, Detached},
-    };
-    for (const Row& row : table) {
+    for (size_t event = 0; event < kEventNames.size(); ++event) {
         for (bool wasAttached : {false, true}) {
             for (int setting = 0; setting < 3; ++setting) {
                 // Bring the pass to the starting state with both switches in default mode.
@@ -66,15 +51,13 @@ TEST_F(Visibility, EveryEventUnderEverySwitchSetting) {
                 const bool alwaysOn = setting == 2;
                 switches(enable, alwaysOn);
                 session.host.setCallLog(true);
-                fire(row.event);
+                fire(kEventNames[event]);
                 session.host.setCallLog(false);
 
-                const Outcome outcome =
-                    setting == 0 ? row.whenOff : (setting == 1 ? row.whenOn : row.whenOnAlwaysOn);
-                const size_t expected =
-                    outcome == Same ? (wasAttached ? 1u : 0u) : (outcome == Attached ? 1u : 0u);
-                EXPECT_EQ(registrations(), expected)
-                    << row.event << " enableBool=" << enable << " alwaysOn=" << alwaysOn
+                const bool attached = zelkcontract::attachedAfter(
+                    zelkcontract::panelEffect(event, enable, alwaysOn), wasAttached);
+                EXPECT_EQ(registrations(), attached ? 1u : 0u)
+                    << kEventNames[event] << " enableBool=" << enable << " alwaysOn=" << alwaysOn
                     << " attached before=" << wasAttached;
 
                 // alwaysOn is read only after enableBool read true.
@@ -82,7 +65,7 @@ TEST_F(Visibility, EveryEventUnderEverySwitchSetting) {
                 for (const std::string& call : session.host.callLog()) {
                     if (call == "getCvar enableBool") enableSeenTrue = enable;
                     if (call == "getCvar alwaysOn") {
-                        EXPECT_TRUE(enableSeenTrue) << row.event;
+                        EXPECT_TRUE(enableSeenTrue) << kEventNames[event];
                     }
                 }
                 session.host.clearCallLog();

@@ -1,5 +1,6 @@
 #include "validate.h"
 
+#include "exports_record.h"
 #include "panel_reference.h"
 #include "plugin_contract.h"
 
@@ -7,6 +8,7 @@
 #include "zelkhost/module.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -31,9 +33,7 @@ using zelkcontract::kEvents;
 using zelkcontract::kSettings;
 using SettingDefault = zelkcontract::Setting;
 
-// Indexes into kEvents.
-enum Event { OpenScoreboard, CloseScoreboard, GameStarted, MatchEnded, Leave1, Leave2, Leave3 };
-constexpr int kEventCount = 7;
+constexpr int kEventCount = static_cast<int>(std::size(kEvents));
 
 using Failure = std::optional<std::string>; // empty: the check passed
 
@@ -93,29 +93,13 @@ struct Model {
         if (event < 0 || event >= kEventCount) return; // nobody hooks it
         const bool enable = readBool(host, "enableBool");
         const bool alwaysOn = readBool(host, "alwaysOn");
-        if (!enable) {
-            attached = false;
-            return;
-        }
-        switch (event) {
-        case OpenScoreboard:
-        case MatchEnded:
-            if (!alwaysOn) attached = true;
-            break;
-        case CloseScoreboard:
-            if (!alwaysOn) attached = false;
-            break;
-        case GameStarted:
-            attached = alwaysOn;
-            break;
-        default:
-            attached = false;
-        }
+        attached = zelkcontract::attachedAfter(
+            zelkcontract::panelEffect(static_cast<size_t>(event), enable, alwaysOn), attached);
     }
 };
 
 const char* eventName(int event) {
-    return event >= 0 && event < kEventCount ? kEvents[event] : "no event";
+    return event >= 0 && event < kEventCount ? kEvents[static_cast<size_t>(event)] : "no event";
 }
 
 // --- Random play ---
@@ -125,6 +109,11 @@ struct Random {
     explicit Random(uint64_t seed) : engine(seed) {}
     int below(int bound) { return static_cast<int>(engine() % static_cast<uint64_t>(bound)); }
     bool chance(int percent) { return below(100) < percent; }
+    // One of `items`, each as likely.
+    template <typename List>
+    const auto& pick(const List& items) {
+        return items[static_cast<size_t>(below(static_cast<int>(std::size(items))))];
+    }
 };
 
 const char* const kSettingValues[] = {"0",          "1",   "173",  "256",   "-1",  "50.5",
@@ -144,7 +133,7 @@ std::vector<Player> randomRoster(Random& random) {
                                         "\x01\x1f\x7f\xff"};
     std::vector<Player> roster(static_cast<size_t>(random.below(13)));
     for (Player& player : roster) {
-        player.name = names[random.below(10)];
+        player.name = random.pick(names);
         player.team = static_cast<uint8_t>(random.chance(80) ? random.below(2) : random.below(256));
         int32_t* counts[] = {&player.goals, &player.assists, &player.saves, &player.shots};
         for (int32_t* count : counts) {
@@ -162,19 +151,20 @@ int randomStep(Random& random, Host& host, bool settingsToo) {
     const int kind = random.below(10);
     if (kind < 4) {
         const int event = random.below(kEventCount + 1); // the last is nobody's event
-        host.fireEvent(event < kEventCount ? kEvents[event] : "Function Nobody.Hooks.This");
+        host.fireEvent(event < kEventCount ? kEvents[static_cast<size_t>(event)]
+                                           : "Function Nobody.Hooks.This");
         return event;
     }
     if (kind < 6) {
         const char* name = random.chance(50) ? (random.chance(50) ? "enableBool" : "alwaysOn")
-                                             : kSettings[random.below(8)].name;
+                                             : random.pick(kSettings).name;
         const bool isSwitch = std::strcmp(name, "enableBool") == 0 ||
                               std::strcmp(name, "alwaysOn") == 0 ||
                               std::strcmp(name, "varozBool") == 0;
         if (isSwitch || !settingsToo)
             host.setCvar(name, random.chance(70) ? (random.chance(50) ? "1" : "0") : "2");
         else
-            host.setCvar(name, kSettingValues[random.below(16)]);
+            host.setCvar(name, random.pick(kSettingValues));
         return -1;
     }
     if (kind == 6) {
@@ -198,24 +188,35 @@ struct Context {
     Random random;
 };
 
+// The record's pointers are read through the host's struct, which must lay them out as the
+// record has them.
+static_assert(sizeof(PluginInfo) == zelkcontract::kRecordSize);
+static_assert(offsetof(PluginInfo, sourceFile) == zelkcontract::kSourceFileAt);
+static_assert(offsetof(PluginInfo, className) == zelkcontract::kClassNameAt);
+static_assert(offsetof(PluginInfo, displayName) == zelkcontract::kDisplayNameAt);
+static_assert(offsetof(PluginInfo, version) == zelkcontract::kVersionAt);
+static_assert(offsetof(PluginInfo, getPlugin) == zelkcontract::kGetPluginAt);
+static_assert(offsetof(PluginInfo, deleteMe) == zelkcontract::kDeleteMeAt);
+
 Failure checkRecord(Context& context) {
     ModuleLibrary library;
     std::string error;
     if (!library.open(context.options.modulePath, error)) return error;
     const PluginInfo* info = library.info();
     if (!info) return "no \"exports\" record";
-    unsigned char bytes[64];
-    std::memcpy(bytes, info, sizeof bytes);
-    auto word = [&](size_t offset) {
-        return static_cast<uint32_t>(bytes[offset] | bytes[offset + 1] << 8 |
-                                     bytes[offset + 2] << 16 | bytes[offset + 3] << 24);
-    };
-    if (word(0) != 95) return "interface version is " + str(word(0)) + ", expected 95";
-    if (word(4) != 0 || word(44) != 0) return "the alignment words are not zero";
-    if (word(40) != 1) return "plugin type is " + str(word(40)) + ", expected 1";
-    const std::pair<const char*, const char*> texts[] = {{info->className, "ZELKPlugin"},
-                                                         {info->displayName, "ZELK Plugin"},
-                                                         {info->version, "1.0"}};
+    using namespace zelkcontract;
+    const uint32_t version = recordWord(info, kInterfaceVersionAt);
+    if (version != kInterfaceVersion)
+        return "interface version is " + str(version) + ", expected " + str(kInterfaceVersion);
+    if (recordWord(info, kFirstAlignmentWordAt) != 0 ||
+        recordWord(info, kSecondAlignmentWordAt) != 0)
+        return "the alignment words are not zero";
+    const uint32_t type = recordWord(info, kPluginTypeAt);
+    if (type != kPluginType)
+        return "plugin type is " + str(type) + ", expected " + str(kPluginType);
+    const std::pair<const char*, const char*> texts[] = {{info->className, kClassName},
+                                                         {info->displayName, kDisplayName},
+                                                         {info->version, kVersion}};
     for (const auto& [text, expected] : texts)
         if (!text || std::strcmp(text, expected) != 0)
             return std::string("a name field is \"") + (text ? text : "(null)") +
@@ -275,8 +276,10 @@ Failure checkLoadOrder(Context& context) {
             return v->name + " defaults to \"" + v->defaultValue + "\"";
         if (v->description != kSettings[i].description)
             return v->name + " is described as \"" + v->description + "\"";
-        if (!v->searchable || v->hasMin || v->hasMax || !v->saveToConfig || v->min != 0.0f ||
-            v->max != 0.0f)
+        const zelkcontract::Registration& flags = zelkcontract::kRegistration;
+        if (v->searchable != flags.searchable || v->hasMin != flags.hasMin ||
+            v->hasMax != flags.hasMax || v->saveToConfig != flags.saveToConfig ||
+            v->min != flags.min || v->max != flags.max)
             return v->name + " has the wrong registration flags";
     }
     return {};
@@ -286,7 +289,7 @@ Failure checkLoadOrder(Context& context) {
 Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
     if (Failure failed = session.open(modulePath, true)) return failed;
     session.host.setMode(MatchMode::Online);
-    session.host.fireEvent(kEvents[OpenScoreboard]);
+    session.host.fireEvent(zelkcontract::kOpenScoreboard);
     session.host.drawFrame();
     session.host.setCallLog(true);
     (*session.handle)->onUnload();

@@ -34,6 +34,17 @@ inline std::string referenceRatingText(float value) {
     return result == "-0.00" ? "0.00" : result;
 }
 
+// What a row shows after the name and ": ": the player's rating and, in the opponent layout,
+// "/" and the other team's average.
+inline std::string referenceRowNumbers(float rating, bool opponentLayout, float opponentAverage) {
+    std::string numbers = referenceRatingText(rating);
+    if (opponentLayout) {
+        numbers += '/';
+        numbers += referenceRatingText(opponentAverage);
+    }
+    return numbers;
+}
+
 // Bytes in the UTF-8 sequence that `lead` starts; 1 for a continuation byte or an invalid lead.
 inline size_t utf8SequenceLength(unsigned char lead) {
     if (lead >= 0xC0 && lead < 0xE0) return 2;
@@ -88,8 +99,8 @@ inline bool isShortNameOf(std::string_view shortened, std::string_view name) {
 // Holds the frame the host just drew against the panel its roster and settings call for:
 // nothing unless `attached` (the drawing pass is registered), enableBool is on and the local
 // player is in or spectating a match; otherwise the background, the title and, per team-0 or
-// team-1 player in roster order, a position 20 pixels below the last and the row's exact text.
-// Returns what is wrong, or nothing.
+// team-1 player in roster order, a position one row spacing below the last and the row's exact
+// text, laid out as plugin_contract.h says. Returns what is wrong, or nothing.
 std::optional<std::string> checkPanelFrame(zelkhost::Host& host, bool attached);
 
 } // namespace zelkcheck

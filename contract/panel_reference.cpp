@@ -1,0 +1,148 @@
+#include "panel_reference.h"
+
+#include "plugin_contract.h"
+
+#include <span>
+#include <vector>
+
+namespace zelkcheck {
+
+namespace {
+
+using zelkhost::CanvasCall;
+using zelkhost::CanvasCallKind;
+
+int32_t addSaturated(int32_t base, int64_t offset) {
+    const int64_t sum = int64_t{base} + offset;
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(sum);
+}
+
+bool showsANonNumber(std::string_view text) {
+    for (size_t i = 0; i + 3 <= text.size(); ++i) {
+        std::string lower(text.substr(i, 3));
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (lower == "nan" || lower == "inf") return true;
+    }
+    return false;
+}
+
+bool readSwitch(zelkhost::Host& host, const char* name) {
+    return host.cvarManager()->getCvar(name).getBoolValue();
+}
+
+std::string described(const CanvasCall& call) {
+    return zelkhost::traceLine(call);
+}
+
+// The players the panel shows a row for, in roster order, with their ratings and each team's
+// average.
+struct Counted {
+    std::vector<const zelkhost::Player*> players;
+    std::vector<float> ratings;
+    float averages[2];
+};
+
+Counted countedPlayers(const std::vector<zelkhost::Player>& roster) {
+    Counted counted;
+    float sums[2] = {0.0f, 0.0f};
+    float counts[2] = {0.0f, 0.0f};
+    for (const zelkhost::Player& player : roster) {
+        if (player.team > 1) continue;
+        counted.players.push_back(&player);
+        counted.ratings.push_back(
+            referenceRating(player.goals, player.assists, player.saves, player.shots));
+        sums[player.team] += counted.ratings.back();
+        counts[player.team] += 1.0f;
+    }
+    counted.averages[0] = sums[0] / counts[0];
+    counted.averages[1] = sums[1] / counts[1];
+    return counted;
+}
+
+bool isTextColour(const CanvasCall& call) {
+    using zelkcontract::kTextColour;
+    return call.kind == CanvasCallKind::SetColor && call.r == kTextColour[0] &&
+           call.g == kTextColour[1] && call.b == kTextColour[2] && call.a == kTextColour[3];
+}
+
+// The calls before the rows: a black background, the rectangle, the title's position, the text
+// colour and the title.
+std::optional<std::string> checkHead(std::span<const CanvasCall> calls, bool opponentLayout) {
+    if (calls[0].kind != CanvasCallKind::SetColor || calls[0].r || calls[0].g || calls[0].b)
+        return "the background is " + described(calls[0]);
+    if (calls[1].kind != CanvasCallKind::DrawRect) return "the panel is " + described(calls[1]);
+    if (calls[2].kind != CanvasCallKind::SetPosition ||
+        calls[2].x1 != addSaturated(calls[1].x1, zelkcontract::kTextInset) ||
+        calls[2].y1 != addSaturated(calls[1].y1, zelkcontract::kTitleTop))
+        return "the title is placed by " + described(calls[2]);
+    if (!isTextColour(calls[3])) return "the text colour is " + described(calls[3]);
+    const char* title = opponentLayout ? zelkcontract::kOpponentLayoutTitle : zelkcontract::kTitle;
+    if (calls[4].kind != CanvasCallKind::DrawString || calls[4].text != title ||
+        calls[4].xScale != zelkcontract::kTitleScale ||
+        calls[4].yScale != zelkcontract::kTitleScale)
+        return "the title is " + described(calls[4]);
+    return {};
+}
+
+// The `index`-th row: its position under the panel's top-left corner and its text, the player's
+// name (shortened in the opponent layout) and numbers.
+std::optional<std::string> checkRow(std::span<const CanvasCall> calls, size_t index,
+                                    const Counted& counted, bool opponentLayout) {
+    const CanvasCall& panel = calls[1];
+    const CanvasCall& position =
+        calls[zelkcontract::kCallsBeforeRows + zelkcontract::kCallsPerRow * index];
+    const CanvasCall& row =
+        calls[zelkcontract::kCallsBeforeRows + zelkcontract::kCallsPerRow * index + 1];
+    const std::string where = "row " + std::to_string(index) + ": ";
+    const int64_t top =
+        zelkcontract::kFirstRowTop + zelkcontract::kRowSpacing * static_cast<int64_t>(index);
+    if (position.kind != CanvasCallKind::SetPosition ||
+        position.x1 != addSaturated(panel.x1, zelkcontract::kTextInset) ||
+        position.y1 != addSaturated(panel.y1, top))
+        return where + "placed by " + described(position);
+    if (row.kind != CanvasCallKind::DrawString || row.xScale != zelkcontract::kRowScale ||
+        row.yScale != zelkcontract::kRowScale)
+        return where + described(row);
+
+    const zelkhost::Player& player = *counted.players[index];
+    const std::string numbers = referenceRowNumbers(counted.ratings[index], opponentLayout,
+                                                    counted.averages[player.team == 0 ? 1 : 0]);
+    const std::string_view text = row.text;
+    if (showsANonNumber(numbers) || numbers.find("-0.00") != std::string::npos ||
+        text.size() < numbers.size() + 2 ||
+        text.substr(text.size() - numbers.size() - 2) != ": " + numbers)
+        return where + described(row) + " does not end in \": " + numbers + "\"";
+    const std::string_view name = text.substr(0, text.size() - numbers.size() - 2);
+    if (opponentLayout ? !isShortNameOf(name, player.name) : name != player.name)
+        return where + described(row) + " does not show the player's name";
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> checkPanelFrame(zelkhost::Host& host, bool attached) {
+    const std::span<const CanvasCall> calls = host.frameCalls();
+    const bool shown =
+        attached && readSwitch(host, "enableBool") && host.mode() != zelkhost::MatchMode::Offline;
+    if (!shown) {
+        if (calls.empty()) return {};
+        return "drew " + std::to_string(calls.size()) + " calls while the panel should be down";
+    }
+
+    const Counted counted = countedPlayers(host.players());
+    const size_t rows = counted.players.size();
+    if (calls.size() != zelkcontract::frameCallCount(rows))
+        return "drew " + std::to_string(calls.size()) + " calls, expected " +
+               std::to_string(zelkcontract::frameCallCount(rows)) + " for " + std::to_string(rows) +
+               " counted players";
+    const bool opponentLayout = readSwitch(host, "varozBool");
+    if (auto wrong = checkHead(calls, opponentLayout)) return wrong;
+    for (size_t i = 0; i < rows; ++i)
+        if (auto wrong = checkRow(calls, i, counted, opponentLayout)) return wrong;
+    return {};
+}
+
+} // namespace zelkcheck
