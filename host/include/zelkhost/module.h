@@ -43,7 +43,8 @@ private:
 // load and unload run every step below in order. Drivers that check what a module does between
 // the steps (the validator, the session fuzzer) call them one by one, on the host's thread. Each
 // step that can fail returns false, says why in `error`, naming the module file, and leaves what
-// the steps before it did; close() undoes them.
+// the steps before it did; close() undoes them. The LoadedPlugin owns the open library; the
+// instance stays the module's, behind the handle getPlugin gave; the host is the caller's.
 class ZELKHOST_API LoadedPlugin {
 public:
     LoadedPlugin() = default;
@@ -78,9 +79,9 @@ public:
     // --- Stopping, step by step ---
     // 1. Calls onUnload, when started and the handle still holds an instance.
     void stop();
-    // 2. Calls the record's deleteMe: the module releases its reference to the instance. Also
-    // after a failed createInstance or a second time: a module's deleteMe with no instance to
-    // release does nothing.
+    // 2. Calls the record's deleteMe whenever readRecord accepted one: the module releases its
+    // reference to the instance. A second call, or one after a failed createInstance, is
+    // harmless: a deleteMe with no instance to release does nothing.
     void release();
     // 3. Removes whatever hooks and drawables the plugin left in the host it was started in, so
     // that none of the module's code is left to run, and forgets that host.
