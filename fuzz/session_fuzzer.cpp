@@ -41,8 +41,8 @@ namespace {
 constexpr size_t kHookCount = std::size(zelkcontract::kEvents);
 constexpr size_t kSettingCount = std::size(zelkcontract::kSettings);
 
-zelkhost::ModuleLibrary module;
-const BakkesMod::Plugin::PluginInfo* record = nullptr;
+// Opened and its record read once, in LLVMFuzzerInitialize; each input starts the instance.
+zelkhost::LoadedPlugin plugin;
 
 void require(bool condition) {
     if (!condition) __builtin_trap();
@@ -50,25 +50,21 @@ void require(bool condition) {
 
 struct Session {
     zelkhost::Host host;
-    BakkesMod::Plugin::BakkesModPlugin* instance = nullptr;
 
     void start() {
-        BakkesMod::Plugin::PluginHandle* handle = record->getPlugin();
-        require(handle && *handle);
-        instance = handle->get();
-        instance->cvarManager = host.cvarManager();
-        instance->gameWrapper = host.gameWrapper();
-        instance->onLoad();
+        std::string error;
+        require(plugin.createInstance(error));
+        plugin.start(host);
         require(host.hookCount() == kHookCount && host.drawableCount() == 0);
     }
 
     // Afterwards nothing of the plugin is left in the host: no hook, no drawable, no handle.
     void stop() {
-        instance->onUnload();
+        plugin.stop();
         require(host.hookCount() == 0 && host.drawableCount() == 0);
-        record->deleteMe();
-        instance = nullptr;
+        plugin.release();
         require(host.cvarManager().use_count() == 1 && host.gameWrapper().use_count() == 1);
+        plugin.dropLeftovers(); // drops nothing; the plugin forgets this host, which goes soon
     }
 
     void checkBetweenCalls() const {
@@ -78,13 +74,96 @@ struct Session {
     }
 };
 
+// --- The operations, each reading its operands ---
+
+void fireEvent(ByteReader& input, zelkhost::Host& host) {
+    const uint8_t which = input.byte() % 8;
+    if (which < kHookCount)
+        host.fireEvent(zelkcontract::kEvents[which]);
+    else
+        host.fireEvent(input.text());
+}
+
+void setSetting(ByteReader& input, zelkhost::Host& host) {
+    const uint8_t which = input.byte() % (kSettingCount + 1);
+    const std::string name =
+        which < kSettingCount ? zelkcontract::kSettings[which].name : input.text();
+    host.setCvar(name, input.text());
+}
+
+void setRoster(ByteReader& input, zelkhost::Host& host) {
+    std::vector<zelkhost::Player> players(input.u16() % 1025u);
+    for (zelkhost::Player& player : players)
+        readPlayer(input, player);
+    host.setPlayers(std::move(players));
+}
+
+void editPlayer(ByteReader& input, zelkhost::Host& host) {
+    std::vector<zelkhost::Player>& players = host.players();
+    const size_t index = input.u16();
+    const uint8_t field = input.byte() % 6;
+    if (players.empty()) return;
+    zelkhost::Player& player = players[index % players.size()];
+    if (field == 0) player.name = input.text();
+    if (field == 1) player.team = input.byte();
+    if (field == 2) player.goals = input.i32();
+    if (field == 3) player.assists = input.i32();
+    if (field == 4) player.saves = input.i32();
+    if (field == 5) player.shots = input.i32();
+}
+
+void setCanvas(ByteReader& input, zelkhost::Host& host) {
+    const int32_t width = input.i32();
+    host.setCanvasSize({width, input.i32()});
+}
+
+void drawFrame(zelkhost::Host& host) {
+    host.drawFrame();
+    if (const auto wrong = zelkcheck::checkPanelFrame(host, host.drawableCount() == 1)) {
+        std::fprintf(stderr, "frame %lld: %s\n", static_cast<long long>(host.frameCount()),
+                     wrong->c_str());
+        __builtin_trap();
+    }
+}
+
+void playOperation(ByteReader& input, Session& session) {
+    zelkhost::Host& host = session.host;
+    switch (input.byte() % 8) {
+    case 0:
+        fireEvent(input, host);
+        break;
+    case 1:
+        setSetting(input, host);
+        break;
+    case 2:
+        setRoster(input, host);
+        break;
+    case 3:
+        editPlayer(input, host);
+        break;
+    case 4:
+        setCanvas(input, host);
+        break;
+    case 5:
+        host.setMode(static_cast<zelkhost::MatchMode>(input.byte() % 3));
+        break;
+    case 6:
+        drawFrame(host);
+        break;
+    default:
+        session.stop();
+        session.start();
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     const char* path = std::getenv("ZELK_PLUGIN");
     if (!path) path = ZELK_PLUGIN_PATH;
     std::string error;
-    if (!module.open(path, error) || !(record = module.info())) {
+    if (!plugin.open(path, error) || !plugin.readRecord(error)) {
         std::fprintf(stderr, "session_fuzzer: cannot load %s: %s\n", path, error.c_str());
         std::abort();
     }
@@ -94,67 +173,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader input{data, size};
     Session session;
-    zelkhost::Host& host = session.host;
     session.start();
     while (!input.done()) {
-        switch (input.byte() % 8) {
-        case 0: {
-            const uint8_t which = input.byte() % 8;
-            if (which < kHookCount)
-                host.fireEvent(zelkcontract::kEvents[which]);
-            else
-                host.fireEvent(input.text());
-            break;
-        }
-        case 1: {
-            const uint8_t which = input.byte() % (kSettingCount + 1);
-            const std::string name =
-                which < kSettingCount ? zelkcontract::kSettings[which].name : input.text();
-            host.setCvar(name, input.text());
-            break;
-        }
-        case 2: {
-            std::vector<zelkhost::Player> players(input.u16() % 1025u);
-            for (zelkhost::Player& player : players)
-                readPlayer(input, player);
-            host.setPlayers(std::move(players));
-            break;
-        }
-        case 3: {
-            std::vector<zelkhost::Player>& players = host.players();
-            const size_t index = input.u16();
-            const uint8_t field = input.byte() % 6;
-            if (players.empty()) break;
-            zelkhost::Player& player = players[index % players.size()];
-            if (field == 0) player.name = input.text();
-            if (field == 1) player.team = input.byte();
-            if (field == 2) player.goals = input.i32();
-            if (field == 3) player.assists = input.i32();
-            if (field == 4) player.saves = input.i32();
-            if (field == 5) player.shots = input.i32();
-            break;
-        }
-        case 4: {
-            const int32_t width = input.i32();
-            host.setCanvasSize({width, input.i32()});
-            break;
-        }
-        case 5:
-            host.setMode(static_cast<zelkhost::MatchMode>(input.byte() % 3));
-            break;
-        case 6:
-            host.drawFrame();
-            if (const auto wrong = zelkcheck::checkPanelFrame(host, host.drawableCount() == 1)) {
-                std::fprintf(stderr, "frame %lld: %s\n", static_cast<long long>(host.frameCount()),
-                             wrong->c_str());
-                __builtin_trap();
-            }
-            break;
-        default:
-            session.stop();
-            session.start();
-            break;
-        }
+        playOperation(input, session);
         session.checkBetweenCalls();
     }
     session.stop();

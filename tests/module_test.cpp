@@ -260,23 +260,27 @@ TEST(ModuleLoading, AModuleThatGivesNoInstanceIsToldToDeleteIt) {
     }
 }
 
-// The validator's way in: entryPoints and createInstance on their own.
-TEST(ModuleLoading, EntryPointsAndCreateInstanceSayWhatIsWrong) {
-    ModuleLibrary library;
+// The validator's way in: the loader's steps on their own, the record read whatever its
+// interface version.
+TEST(ModuleLoading, EachStepSaysWhatIsWrong) {
+    zelkhost::LoadedPlugin plugin;
     std::string error;
-    EXPECT_EQ(library.entryPoints(error), nullptr); // nothing open
-    ASSERT_TRUE(library.open(FAULTY_RECORD, error)) << error;
-    const PluginInfo* record = library.entryPoints(error);
-    ASSERT_NE(record, nullptr) << error; // any interface version
-    EXPECT_EQ(record->interfaceVersion, 94);
-    PluginHandle* handle = library.createInstance(*record, error);
-    ASSERT_NE(handle, nullptr) << error;
-    EXPECT_NE(handle->get(), nullptr);
-    record->deleteMe();
+    EXPECT_FALSE(plugin.readRecord(error, true)); // nothing open
+    ASSERT_TRUE(plugin.open(FAULTY_RECORD, error)) << error;
+    EXPECT_FALSE(plugin.readRecord(error));
+    EXPECT_EQ(error, std::string(FAULTY_RECORD) +
+                         " is built for interface version 94, this host speaks 95");
+    ASSERT_TRUE(plugin.readRecord(error, true)) << error; // any interface version
+    EXPECT_EQ(plugin.record()->interfaceVersion, 94);
+    ASSERT_TRUE(plugin.createInstance(error)) << error;
+    EXPECT_NE(plugin.instance(), nullptr);
+    plugin.release();
+    EXPECT_EQ(plugin.instance(), nullptr);
 
-    ASSERT_TRUE(library.open(FAULTY_NO_DELETE_ME, error)) << error;
+    ASSERT_TRUE(plugin.open(FAULTY_NO_DELETE_ME, error)) << error;
     error.clear();
-    EXPECT_EQ(library.entryPoints(error), nullptr);
+    EXPECT_FALSE(plugin.readRecord(error, true));
+    EXPECT_EQ(plugin.record(), nullptr);
     EXPECT_EQ(error, std::string(FAULTY_NO_DELETE_ME) + ": the \"exports\" record has no deleteMe");
 }
 

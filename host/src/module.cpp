@@ -26,7 +26,6 @@ bool ModuleLibrary::open(const std::string& path, std::string& error) {
         return false;
     }
     handle_ = reinterpret_cast<void*>(module);
-    path_ = path;
     return true;
 }
 
@@ -38,7 +37,6 @@ void* ModuleLibrary::symbol(const char* name) const {
 void ModuleLibrary::close() {
     if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = nullptr;
-    path_.clear();
 }
 
 #else
@@ -56,7 +54,6 @@ bool ModuleLibrary::open(const std::string& path, std::string& error) {
         error = "cannot load " + path + ": " + std::string(why);
         return false;
     }
-    path_ = path;
     return true;
 }
 
@@ -67,7 +64,6 @@ void* ModuleLibrary::symbol(const char* name) const {
 void ModuleLibrary::close() {
     if (handle_) dlclose(handle_);
     handle_ = nullptr;
-    path_.clear();
 }
 
 #endif
@@ -76,67 +72,92 @@ const BakkesMod::Plugin::PluginInfo* ModuleLibrary::info() const {
     return static_cast<const BakkesMod::Plugin::PluginInfo*>(symbol("exports"));
 }
 
-const BakkesMod::Plugin::PluginInfo* ModuleLibrary::entryPoints(std::string& error) const {
-    const BakkesMod::Plugin::PluginInfo* record = info();
+LoadedPlugin::~LoadedPlugin() {
+    unload();
+}
+
+bool LoadedPlugin::load(Host& host, const std::string& path, std::string& error) {
+    if (!open(path, error) || !readRecord(error) || !createInstance(error)) {
+        close();
+        return false;
+    }
+    start(host);
+    return true;
+}
+
+void LoadedPlugin::unload() {
+    stop();
+    release();
+    close();
+}
+
+bool LoadedPlugin::open(const std::string& path, std::string& error) {
+    unload();
+    if (!library_.open(path, error)) return false;
+    path_ = path;
+    return true;
+}
+
+bool LoadedPlugin::readRecord(std::string& error, bool anyInterfaceVersion) {
+    const BakkesMod::Plugin::PluginInfo* record = library_.info();
+    record_ = nullptr;
     if (!record)
         error = path_ + ": no \"exports\" record";
     else if (!record->getPlugin)
         error = path_ + ": the \"exports\" record has no getPlugin";
     else if (!record->deleteMe)
         error = path_ + ": the \"exports\" record has no deleteMe";
-    else
-        return record;
-    return nullptr;
-}
-
-BakkesMod::Plugin::PluginHandle*
-ModuleLibrary::createInstance(const BakkesMod::Plugin::PluginInfo& record,
-                              std::string& error) const {
-    BakkesMod::Plugin::PluginHandle* handle = record.getPlugin();
-    if (handle && *handle) return handle;
-    error = path_ + ": getPlugin gave " + (handle ? "an empty handle" : "a null pointer");
-    record.deleteMe();
-    return nullptr;
-}
-
-LoadedPlugin::~LoadedPlugin() {
-    unload();
-}
-
-bool LoadedPlugin::load(Host& host, const std::string& path, std::string& error) {
-    unload();
-    if (!library_.open(path, error)) return false;
-    const BakkesMod::Plugin::PluginInfo* record = library_.entryPoints(error);
-    if (record && record->interfaceVersion != BakkesMod::Plugin::kInterfaceVersion) {
-        error = path + " is built for interface version " +
+    else if (!anyInterfaceVersion &&
+             record->interfaceVersion != BakkesMod::Plugin::kInterfaceVersion)
+        error = path_ + " is built for interface version " +
                 std::to_string(record->interfaceVersion) + ", this host speaks " +
                 std::to_string(BakkesMod::Plugin::kInterfaceVersion);
-        record = nullptr;
-    }
-    BakkesMod::Plugin::PluginHandle* handle =
-        record ? library_.createInstance(*record, error) : nullptr;
-    if (!handle) {
-        library_.close();
-        return false;
-    }
-    host_ = &host;
-    instance_ = handle->get();
-    instance_->cvarManager = host.cvarManager();
-    instance_->gameWrapper = host.gameWrapper();
-    instance_->onLoad();
-    return true;
+    else
+        record_ = record;
+    return record_ != nullptr;
 }
 
-void LoadedPlugin::unload() {
-    if (instance_) {
-        instance_->onUnload();
-        instance_ = nullptr;
-        if (const BakkesMod::Plugin::PluginInfo* record = library_.info(); record->deleteMe)
-            record->deleteMe();
-        host_->dropCallbacks();
-        host_ = nullptr;
+bool LoadedPlugin::createInstance(std::string& error) {
+    BakkesMod::Plugin::PluginHandle* handle = record_->getPlugin();
+    if (handle && *handle) {
+        handle_ = handle;
+        return true;
     }
+    error = path_ + ": getPlugin gave " + (handle ? "an empty handle" : "a null pointer");
+    record_->deleteMe();
+    return false;
+}
+
+void LoadedPlugin::start(Host& host) {
+    host_ = &host;
+    started_ = true;
+    (*handle_)->cvarManager = host.cvarManager();
+    (*handle_)->gameWrapper = host.gameWrapper();
+    (*handle_)->onLoad();
+}
+
+void LoadedPlugin::stop() {
+    if (started_ && handle_ && *handle_) (*handle_)->onUnload();
+    started_ = false;
+}
+
+void LoadedPlugin::release() {
+    if (record_) record_->deleteMe();
+    handle_ = nullptr;
+}
+
+void LoadedPlugin::dropLeftovers() {
+    if (host_) host_->dropCallbacks();
+    host_ = nullptr;
+}
+
+void LoadedPlugin::close() {
+    dropLeftovers();
+    record_ = nullptr;
+    handle_ = nullptr;
+    started_ = false;
     library_.close();
+    path_.clear();
 }
 
 } // namespace zelkhost

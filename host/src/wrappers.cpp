@@ -1,10 +1,11 @@
-// The wrappers a plugin calls. Each one carries only a pointer to the host's state; constructing,
-// copying and destroying one keeps the host's count of live objects.
+// The wrappers a plugin calls. Each one carries only a pointer to the host's state; the value
+// wrappers carry it in a LiveObject, which keeps the host's count of live objects.
 #include "host_state.h"
 
 #include "zelkhost/canvas.h"
 #include "zelkhost/cvar.h"
 #include "zelkhost/game.h"
+#include "zelkhost/live_object.h"
 #include "zelkhost/match.h"
 
 #include <cerrno>
@@ -17,8 +18,24 @@ using zelkhost::CanvasCallKind;
 using zelkhost::ConsoleVariable;
 using zelkhost::HostState;
 
-static void track(HostState* host, int delta) {
-    if (host) host->liveObjects += delta;
+// --- LiveObject ---
+
+zelkhost::LiveObject::LiveObject(HostState* host) : host_(host) {
+    if (host_) ++host_->liveObjects;
+}
+
+zelkhost::LiveObject::LiveObject(const LiveObject& other) : LiveObject(other.host_) {}
+
+zelkhost::LiveObject& zelkhost::LiveObject::operator=(const LiveObject& other) {
+    // Counted in before counted out: assigning a wrapper to itself changes nothing.
+    if (other.host_) ++other.host_->liveObjects;
+    if (host_) --host_->liveObjects;
+    host_ = other.host_;
+    return *this;
+}
+
+zelkhost::LiveObject::~LiveObject() {
+    if (host_) --host_->liveObjects;
 }
 
 // The roster entry a player wrapper stands for, or null for a wrapper of no match or an index
@@ -31,21 +48,7 @@ static const zelkhost::Player* playerAt(HostState* host, int32_t index, const ch
 
 // --- CanvasWrapper ---
 
-CanvasWrapper::CanvasWrapper(HostState* host) : host_(host) {
-    track(host_, 1);
-}
-CanvasWrapper::CanvasWrapper(const CanvasWrapper& other) : host_(other.host_) {
-    track(host_, 1);
-}
-CanvasWrapper& CanvasWrapper::operator=(const CanvasWrapper& other) {
-    track(other.host_, 1);
-    track(host_, -1);
-    host_ = other.host_;
-    return *this;
-}
-CanvasWrapper::~CanvasWrapper() {
-    track(host_, -1);
-}
+CanvasWrapper::CanvasWrapper(HostState* host) : host_(host) {}
 
 Vector2 CanvasWrapper::GetSize() const {
     host_->logCall("GetSize");
@@ -92,23 +95,7 @@ static const ConsoleVariable* variableOf(const void* variable) {
     return static_cast<const ConsoleVariable*>(variable);
 }
 
-CVarWrapper::CVarWrapper(HostState* host, void* variable) : host_(host), variable_(variable) {
-    track(host_, 1);
-}
-CVarWrapper::CVarWrapper(const CVarWrapper& other)
-    : host_(other.host_), variable_(other.variable_) {
-    track(host_, 1);
-}
-CVarWrapper& CVarWrapper::operator=(const CVarWrapper& other) {
-    track(other.host_, 1);
-    track(host_, -1);
-    host_ = other.host_;
-    variable_ = other.variable_;
-    return *this;
-}
-CVarWrapper::~CVarWrapper() {
-    track(host_, -1);
-}
+CVarWrapper::CVarWrapper(HostState* host, void* variable) : host_(host), variable_(variable) {}
 
 bool CVarWrapper::IsNull() const {
     return variable_ == nullptr;
@@ -189,98 +176,50 @@ CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
 // --- The match ---
 
 UnrealStringWrapper::UnrealStringWrapper(HostState* host, int32_t player)
-    : host_(host), player_(player) {
-    track(host_, 1);
-}
-UnrealStringWrapper::UnrealStringWrapper(const UnrealStringWrapper& other)
-    : host_(other.host_), player_(other.player_) {
-    track(host_, 1);
-}
-UnrealStringWrapper& UnrealStringWrapper::operator=(const UnrealStringWrapper& other) {
-    track(other.host_, 1);
-    track(host_, -1);
-    host_ = other.host_;
-    player_ = other.player_;
-    return *this;
-}
-UnrealStringWrapper::~UnrealStringWrapper() {
-    track(host_, -1);
-}
+    : host_(host), player_(player) {}
 
 std::string UnrealStringWrapper::ToString() const {
-    const zelkhost::Player* player = playerAt(host_, player_, "ToString");
+    const zelkhost::Player* player = playerAt(host_.get(), player_, "ToString");
     return player ? player->name : std::string();
 }
 
 PlayerReplicationInfoWrapper::PlayerReplicationInfoWrapper(HostState* host, int32_t player)
-    : host_(host), player_(player) {
-    track(host_, 1);
-}
-PlayerReplicationInfoWrapper::PlayerReplicationInfoWrapper(
-    const PlayerReplicationInfoWrapper& other)
-    : host_(other.host_), player_(other.player_) {
-    track(host_, 1);
-}
-PlayerReplicationInfoWrapper&
-PlayerReplicationInfoWrapper::operator=(const PlayerReplicationInfoWrapper& other) {
-    track(other.host_, 1);
-    track(host_, -1);
-    host_ = other.host_;
-    player_ = other.player_;
-    return *this;
-}
-PlayerReplicationInfoWrapper::~PlayerReplicationInfoWrapper() {
-    track(host_, -1);
-}
+    : host_(host), player_(player) {}
 
 uint8_t PlayerReplicationInfoWrapper::GetTeamNum() const {
-    const zelkhost::Player* player = playerAt(host_, player_, "GetTeamNum");
+    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetTeamNum");
     return player ? player->team : uint8_t{0};
 }
 
 UnrealStringWrapper PlayerReplicationInfoWrapper::GetPlayerName() const {
-    if (host_) host_->logCall("GetPlayerName");
-    return UnrealStringWrapper(host_, player_);
+    if (host_.get()) host_->logCall("GetPlayerName");
+    return UnrealStringWrapper(host_.get(), player_);
 }
 
 int32_t PriWrapper::GetMatchGoals() const {
-    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchGoals");
+    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchGoals");
     return player ? player->goals : 0;
 }
 
 int32_t PriWrapper::GetMatchAssists() const {
-    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchAssists");
+    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchAssists");
     return player ? player->assists : 0;
 }
 
 int32_t PriWrapper::GetMatchSaves() const {
-    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchSaves");
+    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchSaves");
     return player ? player->saves : 0;
 }
 
 int32_t PriWrapper::GetMatchShots() const {
-    const zelkhost::Player* player = playerAt(host_, player_, "GetMatchShots");
+    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchShots");
     return player ? player->shots : 0;
 }
 
-ArrayWrapper<PriWrapper>::ArrayWrapper(HostState* host) : host_(host) {
-    track(host_, 1);
-}
-ArrayWrapper<PriWrapper>::ArrayWrapper(const ArrayWrapper& other) : host_(other.host_) {
-    track(host_, 1);
-}
-ArrayWrapper<PriWrapper>& ArrayWrapper<PriWrapper>::operator=(const ArrayWrapper& other) {
-    track(other.host_, 1);
-    track(host_, -1);
-    host_ = other.host_;
-    return *this;
-}
-ArrayWrapper<PriWrapper>::~ArrayWrapper() {
-    track(host_, -1);
-}
+ArrayWrapper<PriWrapper>::ArrayWrapper(HostState* host) : host_(host) {}
 
 int32_t ArrayWrapper<PriWrapper>::Count() const {
-    if (!host_) return 0;
+    if (!host_.get()) return 0;
     host_->logCall("Count");
     // The roster can exceed what a 32-bit count holds only in a driver's stress test.
     const size_t size = host_->players.size();
@@ -290,29 +229,15 @@ int32_t ArrayWrapper<PriWrapper>::Count() const {
 }
 
 PriWrapper ArrayWrapper<PriWrapper>::Get(int32_t index) const {
-    if (host_ && host_->logging) host_->logCall("Get", std::to_string(index));
-    return PriWrapper(host_, index);
+    if (host_.get() && host_->logging) host_->logCall("Get", std::to_string(index));
+    return PriWrapper(host_.get(), index);
 }
 
-GameEventWrapper::GameEventWrapper(HostState* host) : host_(host) {
-    track(host_, 1);
-}
-GameEventWrapper::GameEventWrapper(const GameEventWrapper& other) : host_(other.host_) {
-    track(host_, 1);
-}
-GameEventWrapper& GameEventWrapper::operator=(const GameEventWrapper& other) {
-    track(other.host_, 1);
-    track(host_, -1);
-    host_ = other.host_;
-    return *this;
-}
-GameEventWrapper::~GameEventWrapper() {
-    track(host_, -1);
-}
+GameEventWrapper::GameEventWrapper(HostState* host) : host_(host) {}
 
 ArrayWrapper<PriWrapper> GameEventWrapper::GetPRIs() const {
-    if (host_) host_->logCall("GetPRIs");
-    return ArrayWrapper<PriWrapper>(host_);
+    if (host_.get()) host_->logCall("GetPRIs");
+    return ArrayWrapper<PriWrapper>(host_.get());
 }
 
 // --- GameWrapper ---

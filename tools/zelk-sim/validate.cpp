@@ -23,8 +23,8 @@ using BakkesMod::Plugin::PluginInfo;
 using zelkhost::CanvasCall;
 using zelkhost::CanvasCallKind;
 using zelkhost::Host;
+using zelkhost::LoadedPlugin;
 using zelkhost::MatchMode;
-using zelkhost::ModuleLibrary;
 using zelkhost::Player;
 
 namespace {
@@ -43,41 +43,26 @@ std::string str(int64_t value) {
 
 // --- A plugin in a host, driven by hand ---
 
+// Opens the module and creates its instance as the host does, but whatever the record's
+// interface version: the record check judges that.
+Failure createInstance(LoadedPlugin& plugin, const std::string& path) {
+    std::string error;
+    if (plugin.open(path, error) && plugin.readRecord(error, true) && plugin.createInstance(error))
+        return {};
+    return error;
+}
+
+// Whatever a check leaves loaded is stopped when the session ends, the plugin before its host.
 struct Session {
     Host host;
-    ModuleLibrary library;
-    const PluginInfo* info = nullptr;
-    PluginHandle* handle = nullptr;
-    bool loaded = false;
+    LoadedPlugin plugin;
 
-    // Opens the module and creates the instance; `withOnLoad` also connects it and calls onLoad.
+    // Creates the instance; `withOnLoad` also starts it in the host.
     Failure open(const std::string& path, bool withOnLoad) {
-        std::string error;
-        if (!library.open(path, error)) return error;
-        info = library.entryPoints(error);
-        if (!info) return error;
-        handle = library.createInstance(*info, error);
-        if (!handle) return error;
-        if (withOnLoad) {
-            (*handle)->cvarManager = host.cvarManager();
-            (*handle)->gameWrapper = host.gameWrapper();
-            (*handle)->onLoad();
-            loaded = true;
-        }
+        if (Failure failed = createInstance(plugin, path)) return failed;
+        if (withOnLoad) plugin.start(host);
         return {};
     }
-
-    void close() {
-        if (loaded && handle && *handle) (*handle)->onUnload();
-        loaded = false;
-        if (info && info->deleteMe) info->deleteMe();
-        info = nullptr;
-        handle = nullptr;
-        host.dropCallbacks(); // whatever a faulty module left must go while its code is loaded
-        library.close();
-    }
-
-    ~Session() { close(); }
 };
 
 bool readBool(Host& host, const char* name) {
@@ -199,10 +184,10 @@ static_assert(offsetof(PluginInfo, getPlugin) == zelkcontract::kGetPluginAt);
 static_assert(offsetof(PluginInfo, deleteMe) == zelkcontract::kDeleteMeAt);
 
 Failure checkRecord(Context& context) {
-    ModuleLibrary library;
+    LoadedPlugin plugin;
     std::string error;
-    if (!library.open(context.options.modulePath, error)) return error;
-    const PluginInfo* info = library.info();
+    if (!plugin.open(context.options.modulePath, error)) return error;
+    const PluginInfo* info = plugin.info();
     if (!info) return "no \"exports\" record";
     using namespace zelkcontract;
     const uint32_t version = recordWord(info, kInterfaceVersionAt);
@@ -224,9 +209,9 @@ Failure checkRecord(Context& context) {
     if (!info->sourceFile || !*info->sourceFile) return "no source file";
     if (!info->getPlugin || !info->deleteMe)
         return std::string("the record has no ") + (info->getPlugin ? "deleteMe" : "getPlugin");
-    if (reinterpret_cast<void*>(info->getPlugin) != library.symbol("getPlugin"))
+    if (reinterpret_cast<void*>(info->getPlugin) != plugin.library().symbol("getPlugin"))
         return "the getPlugin field is not the exported getPlugin";
-    if (reinterpret_cast<void*>(info->deleteMe) != library.symbol("deleteMe"))
+    if (reinterpret_cast<void*>(info->deleteMe) != plugin.library().symbol("deleteMe"))
         return "the deleteMe field is not the exported deleteMe";
     return {};
 }
@@ -234,16 +219,17 @@ Failure checkRecord(Context& context) {
 Failure checkInstance(Context& context) {
     Session session;
     if (Failure failed = session.open(context.options.modulePath, false)) return failed;
-    PluginHandle* handle = session.handle;
+    PluginHandle* handle = session.plugin.handle();
+    const PluginInfo* info = session.plugin.record();
     auto* instance = handle->get();
-    if (session.info->getPlugin() != handle) return "a second getPlugin gave another address";
+    if (info->getPlugin() != handle) return "a second getPlugin gave another address";
     if (handle->get() != instance) return "a second getPlugin made another instance";
     if (handle->use_count() != 1) return "the module holds more than one reference";
     if ((*handle)->cvarManager || (*handle)->gameWrapper) return "a new instance has host handles";
-    session.info->deleteMe();
+    info->deleteMe();
     if (*handle) return "deleteMe left the instance in the handle";
-    session.info->deleteMe();
-    if (session.info->getPlugin() != handle) return "getPlugin after deleteMe moved the handle";
+    info->deleteMe();
+    if (info->getPlugin() != handle) return "getPlugin after deleteMe moved the handle";
     if (!*handle || (*handle)->gameWrapper)
         return "getPlugin after deleteMe gave no fresh instance";
     return {};
@@ -292,8 +278,7 @@ Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
     session.host.fireEvent(zelkcontract::kOpenScoreboard);
     session.host.drawFrame();
     session.host.setCallLog(true);
-    (*session.handle)->onUnload();
-    session.loaded = false;
+    session.plugin.stop();
     return {};
 }
 
@@ -317,7 +302,7 @@ Failure checkRelease(Context& context) {
     Session session;
     if (Failure failed = unloadWithThePanelUp(session, context.options.modulePath)) return failed;
     Host& host = session.host;
-    session.info->deleteMe();
+    session.plugin.release();
     if (host.hookCount() || host.drawableCount())
         return "the host still holds hooks or drawables of the released instance";
     if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
@@ -369,33 +354,25 @@ Failure checkFrames(Context& context) {
 Failure checkCycles(Context& context) {
     Host host;
     for (int cycle = 0; cycle < context.options.cycles; ++cycle) {
-        {
-            const std::string where = "cycle " + str(cycle + 1) + ": ";
-            ModuleLibrary library;
-            std::string error;
-            if (!library.open(context.options.modulePath, error)) return where + error;
-            const PluginInfo* info = library.entryPoints(error);
-            PluginHandle* handle = info ? library.createInstance(*info, error) : nullptr;
-            if (!handle) return where + error;
-            (*handle)->cvarManager = host.cvarManager();
-            (*handle)->gameWrapper = host.gameWrapper();
-            (*handle)->onLoad();
-            const int burst = 1 + context.random.below(30);
-            for (int step = 0; step < burst; ++step)
-                randomStep(context.random, host, true);
-            (*handle)->onUnload();
-            info->deleteMe();
-            Failure failure;
-            if (host.hookCount() || host.drawableCount())
-                failure = where + "hooks or drawables left";
-            else if (host.liveObjects() != 0)
-                failure = where + str(host.liveObjects()) + " host objects alive";
-            else if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
-                failure = where + "host handles still held";
-            host.dropCallbacks();
-            library.close();
-            if (failure) return failure;
-        }
+        const std::string where = "cycle " + str(cycle + 1) + ": ";
+        LoadedPlugin plugin;
+        if (Failure failed = createInstance(plugin, context.options.modulePath))
+            return where + *failed;
+        plugin.start(host);
+        const int burst = 1 + context.random.below(30);
+        for (int step = 0; step < burst; ++step)
+            randomStep(context.random, host, true);
+        plugin.stop();
+        plugin.release();
+        Failure failure;
+        if (host.hookCount() || host.drawableCount())
+            failure = where + "hooks or drawables left";
+        else if (host.liveObjects() != 0)
+            failure = where + str(host.liveObjects()) + " host objects alive";
+        else if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
+            failure = where + "host handles still held";
+        plugin.close();
+        if (failure) return failure;
     }
     return {};
 }

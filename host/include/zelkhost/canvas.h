@@ -6,6 +6,7 @@
 #pragma once
 
 #include "export.h"
+#include "live_object.h"
 
 #include <cstdint>
 #include <string>
@@ -30,13 +31,9 @@ public:
     // value: the host keeps its own copy.
     void DrawString(std::string text, float xScale, float yScale);
 
-    CanvasWrapper(const CanvasWrapper& other);
-    CanvasWrapper& operator=(const CanvasWrapper& other);
-    ~CanvasWrapper();
-
     // Made by the host only.
     explicit CanvasWrapper(zelkhost::HostState* host);
 
 private:
-    zelkhost::HostState* host_;
+    zelkhost::LiveObject host_;
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "export.h"
+#include "live_object.h"
 
 #include <cstdint>
 #include <string>
@@ -25,15 +26,11 @@ public:
     std::string getStringValue() const;
     bool IsNull() const;
 
-    CVarWrapper(const CVarWrapper& other);
-    CVarWrapper& operator=(const CVarWrapper& other);
-    ~CVarWrapper();
-
     // Made by the host only.
     CVarWrapper(zelkhost::HostState* host, void* variable);
 
 private:
-    zelkhost::HostState* host_;
+    zelkhost::LiveObject host_;
     void* variable_;
 };
 

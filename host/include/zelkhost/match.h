@@ -6,6 +6,7 @@
 #pragma once
 
 #include "export.h"
+#include "live_object.h"
 
 #include <cstdint>
 #include <string>
@@ -15,15 +16,11 @@ public:
     // The text, returned by value.
     std::string ToString() const;
 
-    UnrealStringWrapper(const UnrealStringWrapper& other);
-    UnrealStringWrapper& operator=(const UnrealStringWrapper& other);
-    ~UnrealStringWrapper();
-
     // Made by the host only.
     UnrealStringWrapper(zelkhost::HostState* host, int32_t player);
 
 private:
-    zelkhost::HostState* host_;
+    zelkhost::LiveObject host_;
     int32_t player_;
 };
 
@@ -33,15 +30,11 @@ public:
     uint8_t GetTeamNum() const; // 0 and 1 are the two teams
     UnrealStringWrapper GetPlayerName() const;
 
-    PlayerReplicationInfoWrapper(const PlayerReplicationInfoWrapper& other);
-    PlayerReplicationInfoWrapper& operator=(const PlayerReplicationInfoWrapper& other);
-    ~PlayerReplicationInfoWrapper();
-
     // Made by the host only.
     PlayerReplicationInfoWrapper(zelkhost::HostState* host, int32_t player);
 
 protected:
-    zelkhost::HostState* host_;
+    zelkhost::LiveObject host_;
     int32_t player_;
 };
 
@@ -66,15 +59,11 @@ public:
     int32_t Count() const;
     PriWrapper Get(int32_t index) const;
 
-    ArrayWrapper(const ArrayWrapper& other);
-    ArrayWrapper& operator=(const ArrayWrapper& other);
-    ~ArrayWrapper();
-
     // Made by the host only.
     explicit ArrayWrapper(zelkhost::HostState* host);
 
 private:
-    zelkhost::HostState* host_;
+    zelkhost::LiveObject host_;
 };
 
 class ZELKHOST_API GameEventWrapper {
@@ -82,15 +71,11 @@ public:
     // One entry per player of the match; empty when there is no match.
     ArrayWrapper<PriWrapper> GetPRIs() const;
 
-    GameEventWrapper(const GameEventWrapper& other);
-    GameEventWrapper& operator=(const GameEventWrapper& other);
-    ~GameEventWrapper();
-
     // Made by the host only; a null host is "no match".
     explicit GameEventWrapper(zelkhost::HostState* host);
 
 protected:
-    zelkhost::HostState* host_;
+    zelkhost::LiveObject host_;
 };
 
 // The current online match.

@@ -12,6 +12,8 @@
 
 namespace zelkhost {
 
+// A module file opened as a library. Used by LoadedPlugin, and by drivers that look at a
+// module's exports without starting it.
 class ZELKHOST_API ModuleLibrary {
 public:
     ModuleLibrary() = default;
@@ -27,25 +29,22 @@ public:
     void* symbol(const char* name) const;
     // The module's "exports" record, or null when it has none.
     const BakkesMod::Plugin::PluginInfo* info() const;
-    // The record when it has both entry points, whatever its interface version; otherwise null,
-    // and `error` names the file and what is missing.
-    const BakkesMod::Plugin::PluginInfo* entryPoints(std::string& error) const;
-    // Calls the record's getPlugin (`record` as entryPoints gave it) and returns the handle when
-    // it holds an instance. When it does not, calls deleteMe so that the module can release
-    // whatever it made, returns null and says so in `error`.
-    BakkesMod::Plugin::PluginHandle* createInstance(const BakkesMod::Plugin::PluginInfo& record,
-                                                    std::string& error) const;
     // Unloads the library; the module's finalisation runs now.
     void close();
 
 private:
     void* handle_ = nullptr;
-    std::string path_;
 };
 
 // A plugin running in a host, started and stopped the way the host does it. A module file is
 // loaded once per process, and its one instance can serve one host at a time: keep a single
 // LoadedPlugin per module file.
+//
+// load and unload run every step below in order. Drivers that check what a module does between
+// the steps (the validator, the session fuzzer) call them one by one, on the host's thread. Each
+// step that can fail returns false, says why in `error`, naming the module file, and leaves what
+// the steps before it did; close() undoes them. The LoadedPlugin owns the open library; the
+// instance stays the module's, behind the handle getPlugin gave; the host is the caller's.
 class ZELKHOST_API LoadedPlugin {
 public:
     LoadedPlugin() = default;
@@ -57,18 +56,58 @@ public:
     // handles and calls onLoad. On failure returns false, says why in `error` and leaves nothing
     // open.
     bool load(Host& host, const std::string& path, std::string& error);
-    bool isLoaded() const { return instance_ != nullptr; }
+    // True from a successful load or start until unload or stop.
+    bool isLoaded() const { return started_; }
     // Calls onUnload and deleteMe, drops whatever hooks and drawables the plugin left in the
-    // host, then unloads the library.
+    // host, then unloads the library. Does nothing when nothing is loaded.
     void unload();
 
+    // --- Starting, step by step ---
+    // 1. Unloads whatever was loaded, then opens the module file as ModuleLibrary::open does.
+    bool open(const std::string& path, std::string& error);
+    // 2. Reads the module's "exports" record: it must exist and name both getPlugin and deleteMe,
+    // and be built for this host's interface version unless `anyInterfaceVersion` (the
+    // validator judges the version on its own).
+    bool readRecord(std::string& error, bool anyInterfaceVersion = false);
+    // 3. After readRecord: calls getPlugin and keeps the handle when it holds an instance. When
+    // it does not, calls deleteMe so that the module can release whatever it made.
+    bool createInstance(std::string& error);
+    // 4. After createInstance: hands the instance the host's two handles and calls onLoad. The
+    // host must outlive the plugin's stay in it, until dropLeftovers or close.
+    void start(Host& host);
+
+    // --- Stopping, step by step ---
+    // 1. Calls onUnload, when started and the handle still holds an instance.
+    void stop();
+    // 2. Calls the record's deleteMe whenever readRecord accepted one: the module releases its
+    // reference to the instance. A second call, or one after a failed createInstance, is
+    // harmless: a deleteMe with no instance to release does nothing.
+    void release();
+    // 3. Removes whatever hooks and drawables the plugin left in the host it was started in, so
+    // that none of the module's code is left to run, and forgets that host.
+    void dropLeftovers();
+    // 4. dropLeftovers when not done yet, then unloads the library; the module's finalisation
+    // runs now.
+    void close();
+
+    // The record as the library exports it, or null while no library is open.
     const BakkesMod::Plugin::PluginInfo* info() const { return library_.info(); }
-    BakkesMod::Plugin::BakkesModPlugin* instance() const { return instance_; }
+    // The record readRecord accepted, or null.
+    const BakkesMod::Plugin::PluginInfo* record() const { return record_; }
+    // The handle createInstance got from getPlugin, until release; null otherwise.
+    BakkesMod::Plugin::PluginHandle* handle() const { return handle_; }
+    BakkesMod::Plugin::BakkesModPlugin* instance() const {
+        return handle_ ? handle_->get() : nullptr;
+    }
+    const ModuleLibrary& library() const { return library_; }
 
 private:
     ModuleLibrary library_;
+    std::string path_;
+    const BakkesMod::Plugin::PluginInfo* record_ = nullptr;
+    BakkesMod::Plugin::PluginHandle* handle_ = nullptr;
     Host* host_ = nullptr;
-    BakkesMod::Plugin::BakkesModPlugin* instance_ = nullptr;
+    bool started_ = false;
 };
 
 } // namespace zelkhost
