@@ -137,6 +137,15 @@ TEST_F(SimPreview, AnyTextCallIsSafe) {
     EXPECT_FALSE(changed(start, paint({drawString(broken, 1.5f)}, start)).empty());
 }
 
+// Rows top to bottom, each left to right, as libpng reads and writes them.
+TEST(SimPreviewFiles, PixelsAreStoredRowAfterRow) {
+    Image image(3, 2);
+    image.at(2, 0) = {1, 2, 3};
+    image.at(0, 1) = {4, 5, 6};
+    EXPECT_EQ(image.pixels[2], (zelksim::Rgb{1, 2, 3}));
+    EXPECT_EQ(image.pixels[3], (zelksim::Rgb{4, 5, 6}));
+}
+
 TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
     const auto folder = std::filesystem::path(::testing::TempDir()) / "zelk_sim_preview_test";
     std::filesystem::remove_all(folder);
