@@ -28,7 +28,7 @@ public:
     // this build cannot make.
     bool checkOptions(std::string& error) const;
     // Once the scenario is read, before anything runs: false with the message when it cannot be
-    // shown as asked.
+    // shown as asked (a sheet has room for kMaxSheetTiles tiles).
     bool checkScenario(const Scenario& scenario, const std::string& scenarioName,
                        std::string& error) const;
     // Once the module is loaded, before the settings are applied: the font, the --background
@@ -40,8 +40,8 @@ public:
     void addStep(const Step& step);
     bool addFrame(const zelkhost::Host& host, FrameInfo frame, std::string& error);
 
-    // Once it has played. True with the line that tells what was written, or false with the
-    // error.
+    // Once it has played: the sheet (with --sheet only) and overlay.png (for the demo only).
+    // True with the line that tells what was written, or false with the error.
     bool writeSheet(const std::string& scenarioName, std::string& message);
     bool writeOverlay(std::string& message);
 
