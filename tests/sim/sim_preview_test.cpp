@@ -16,15 +16,7 @@ using zelkhost::CanvasCallKind;
 using zelksim::Image;
 
 Image grey(int32_t width, int32_t height, uint8_t level) {
-    return {
-        width, height,
-        std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, level)};
-}
-
-const uint8_t* pixel(const Image& image, int32_t x, int32_t y) {
-    return &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                       static_cast<size_t>(x)) *
-                      3];
+    return Image(width, height, {level, level, level});
 }
 
 // The smallest box holding every pixel that differs from `before`; empty when none does.
@@ -37,7 +29,7 @@ Box changed(const Image& before, const Image& after) {
     Box box;
     for (int32_t y = 0; y < after.height; ++y)
         for (int32_t x = 0; x < after.width; ++x)
-            if (!std::equal(pixel(after, x, y), pixel(after, x, y) + 3, pixel(before, x, y))) {
+            if (after.at(x, y) != before.at(x, y)) {
                 box.left = std::min(box.left, x);
                 box.top = std::min(box.top, y);
                 box.right = std::max(box.right, x + 1);
@@ -68,13 +60,13 @@ TEST_F(SimPreview, RectangleBlendsItsColourOverExactlyItsArea) {
     EXPECT_EQ(box.right, 20);
     EXPECT_EQ(box.bottom, 15);
     // 100 × (255 − 173) / 255 = 32.2
-    EXPECT_EQ(pixel(image, 10, 5)[0], 32);
-    EXPECT_EQ(pixel(image, 19, 14)[2], 32);
+    EXPECT_EQ(image.at(10, 5)[0], 32);
+    EXPECT_EQ(image.at(19, 14)[2], 32);
 
     const Image opaque = paint({setColor(200, 10, 30, 255), drawRect(0, 0, 1, 1)}, start);
-    EXPECT_EQ(pixel(opaque, 0, 0)[0], 200);
-    EXPECT_EQ(pixel(opaque, 0, 0)[1], 10);
-    EXPECT_EQ(pixel(opaque, 0, 0)[2], 30);
+    EXPECT_EQ(opaque.at(0, 0)[0], 200);
+    EXPECT_EQ(opaque.at(0, 0)[1], 10);
+    EXPECT_EQ(opaque.at(0, 0)[2], 30);
 }
 
 TEST_F(SimPreview, RectanglesOffTheCanvasOrInsideOutDrawOnlyWhatIsOnIt) {
@@ -120,8 +112,8 @@ TEST_F(SimPreview, TextTakesTheColourAndItsAlpha) {
     const Image white =
         paint({setColor(255, 255, 255, 255), setPosition(5, 5), drawString("ZELK", 2.0f)}, start);
     bool sawFullWhite = false;
-    for (size_t i = 0; i < white.rgb.size(); i += 3)
-        sawFullWhite |= white.rgb[i] == 255;
+    for (const zelksim::Rgb& pixel : white.pixels)
+        sawFullWhite |= pixel[0] == 255;
     EXPECT_TRUE(sawFullWhite);
     const Image invisible =
         paint({setColor(255, 255, 255, 0), setPosition(5, 5), drawString("ZELK", 2.0f)}, start);
@@ -145,19 +137,28 @@ TEST_F(SimPreview, AnyTextCallIsSafe) {
     EXPECT_FALSE(changed(start, paint({drawString(broken, 1.5f)}, start)).empty());
 }
 
+// Rows top to bottom, each left to right, as libpng reads and writes them.
+TEST(SimPreviewFiles, PixelsAreStoredRowAfterRow) {
+    Image image(3, 2);
+    image.at(2, 0) = {1, 2, 3};
+    image.at(0, 1) = {4, 5, 6};
+    EXPECT_EQ(image.pixels[2], (zelksim::Rgb{1, 2, 3}));
+    EXPECT_EQ(image.pixels[3], (zelksim::Rgb{4, 5, 6}));
+}
+
 TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
     const auto folder = std::filesystem::path(::testing::TempDir()) / "zelk_sim_preview_test";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     Image image = zelksim::makeBackdrop(70, 45);
-    image.rgb[5] = 250;
+    image.at(1, 0)[2] = 250;
     std::string error;
     ASSERT_TRUE(zelksim::writePng(image, folder / "frame.png", error)) << error;
     Image read;
     ASSERT_TRUE(zelksim::readPng(folder / "frame.png", read, error)) << error;
     EXPECT_EQ(read.width, 70);
     EXPECT_EQ(read.height, 45);
-    EXPECT_EQ(read.rgb, image.rgb);
+    EXPECT_EQ(read.pixels, image.pixels);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
               1);
@@ -172,16 +173,16 @@ TEST(SimPreviewFiles, BackgroundScalesToTheCanvas) {
     Image source = grey(4, 2, 0);
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 2; x < 4; ++x)
-            source.rgb[(static_cast<size_t>(y) * 4 + static_cast<size_t>(x)) * 3] = 200;
+            source.at(x, y)[0] = 200;
     const Image scaled = zelksim::scaleImage(source, 40, 10);
     EXPECT_EQ(scaled.width, 40);
     EXPECT_EQ(scaled.height, 10);
-    EXPECT_EQ(pixel(scaled, 0, 0)[0], 0);
-    EXPECT_EQ(pixel(scaled, 39, 9)[0], 200);
-    EXPECT_EQ(pixel(scaled, 39, 9)[1], 0);
+    EXPECT_EQ(scaled.at(0, 0)[0], 0);
+    EXPECT_EQ(scaled.at(39, 9)[0], 200);
+    EXPECT_EQ(scaled.at(39, 9)[1], 0);
     // Left to right, the red channel only grows.
     for (int32_t x = 1; x < 40; ++x)
-        EXPECT_GE(pixel(scaled, x, 5)[0], pixel(scaled, x - 1, 5)[0]);
+        EXPECT_GE(scaled.at(x, 5)[0], scaled.at(x - 1, 5)[0]);
 }
 
 // Shrinking averages all the area a pixel covers, so that a one-pixel line still shows at a
@@ -189,21 +190,21 @@ TEST(SimPreviewFiles, BackgroundScalesToTheCanvas) {
 TEST(SimPreviewFiles, ShrinkingAveragesTheAreaEachPixelCovers) {
     Image source = grey(12, 6, 0);
     for (int32_t y = 0; y < 6; ++y)
-        source.rgb[(static_cast<size_t>(y) * 12 + 5) * 3 + 1] = 252; // green column x = 5
+        source.at(5, y)[1] = 252; // green column x = 5
     const Image shrunk = zelksim::scaleImage(source, 2, 1);
-    EXPECT_EQ(pixel(shrunk, 0, 0)[1], 42); // 252 / 6
-    EXPECT_EQ(pixel(shrunk, 1, 0)[1], 0);
-    EXPECT_EQ(pixel(shrunk, 0, 0)[0], 0);
+    EXPECT_EQ(shrunk.at(0, 0)[1], 42); // 252 / 6
+    EXPECT_EQ(shrunk.at(1, 0)[1], 0);
+    EXPECT_EQ(shrunk.at(0, 0)[0], 0);
 
     // Three pixels into two: the middle one is split half and half.
     Image three = grey(3, 1, 0);
-    three.rgb[3] = 200;
+    three.at(1, 0)[0] = 200;
     const Image two = zelksim::scaleImage(three, 2, 1);
-    EXPECT_EQ(pixel(two, 0, 0)[0], 67); // (0 + 200 / 2) / 1.5
-    EXPECT_EQ(pixel(two, 1, 0)[0], 67);
+    EXPECT_EQ(two.at(0, 0)[0], 67); // (0 + 200 / 2) / 1.5
+    EXPECT_EQ(two.at(1, 0)[0], 67);
 
     const Image same = zelksim::scaleImage(three, 3, 1);
-    EXPECT_EQ(same.rgb, three.rgb);
+    EXPECT_EQ(same.pixels, three.pixels);
 }
 
 } // namespace

@@ -75,12 +75,6 @@ Played play(const std::string& text, zelksim::Font& font) {
     return played;
 }
 
-const uint8_t* pixel(const Image& image, int32_t x, int32_t y) {
-    return &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                       static_cast<size_t>(x)) *
-                      3];
-}
-
 struct SimSheet : ::testing::Test {
     zelksim::Font font;
     void SetUp() override {
@@ -121,7 +115,7 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
                 const Image backdrop =
                     zelksim::scaleImage(zelksim::makeBackdrop(shown.canvas.X, shown.canvas.Y),
                                         tile.picture.width, tile.picture.height);
-                EXPECT_EQ(tile.picture.rgb, backdrop.rgb) << "something drawn";
+                EXPECT_EQ(tile.picture.pixels, backdrop.pixels) << "something drawn";
                 continue;
             }
             ASSERT_TRUE(shown.panel);
@@ -138,11 +132,10 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
             ++panelsSeen;
             const auto x = static_cast<int32_t>(static_cast<double>(probeX) * scale);
             const auto y = static_cast<int32_t>(static_cast<double>(probeY) * scale);
-            for (int channel = 0; channel < 3; ++channel)
-                EXPECT_LE(int{pixel(tile.picture, x, y)[channel]}, 21)
-                    << "no panel at " << x << ", " << y;
+            for (const uint8_t level : tile.picture.at(x, y))
+                EXPECT_LE(int{level}, 21) << "no panel at " << x << ", " << y;
             const auto left = static_cast<int32_t>((rect.x1 - 40) * scale);
-            EXPECT_GE(int{pixel(tile.picture, left, y)[0]}, 44) << "dark left of the panel";
+            EXPECT_GE(int{tile.picture.at(left, y)[0]}, 44) << "dark left of the panel";
         }
 
         // On the sheet, tile i is in row i / columns, column i % columns, and each tile's
@@ -169,8 +162,7 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
             const int32_t centred = origin.X + (kTileWidth - picture.width) / 2;
             for (int32_t y = 0; y < picture.height; y += 7)
                 for (int32_t x = 0; x < picture.width; x += 5)
-                    ASSERT_TRUE(std::equal(pixel(picture, x, y), pixel(picture, x, y) + 3,
-                                           pixel(sheet, centred + x, origin.Y + y)))
+                    ASSERT_EQ(picture.at(x, y), sheet.at(centred + x, origin.Y + y))
                         << "tile " << i << " at " << x << ", " << y;
         }
     }
@@ -258,10 +250,10 @@ TEST_F(SimSheet, ExtremeCanvasesAndEmptyScenarios) {
     const Image nothing = zelksim::paintSheet(empty.sheet, font);
     EXPECT_GT(nothing.width, 0);
     EXPECT_GT(nothing.height, 0);
-    EXPECT_EQ(nothing.rgb.size(),
-              static_cast<size_t>(nothing.width) * static_cast<size_t>(nothing.height) * 3);
-    EXPECT_NE(std::count(nothing.rgb.begin(), nothing.rgb.end(), 24),
-              static_cast<ptrdiff_t>(nothing.rgb.size() / 3))
+    EXPECT_EQ(nothing.pixels.size(),
+              static_cast<size_t>(nothing.width) * static_cast<size_t>(nothing.height));
+    EXPECT_NE(std::count(nothing.pixels.begin(), nothing.pixels.end(), zelksim::Rgb{24, 25, 28}),
+              static_cast<ptrdiff_t>(nothing.pixels.size()))
         << "a blank sheet, where it should say that nothing was drawn";
 }
 

@@ -128,6 +128,108 @@ std::string leftOver(const CLI::App& app, const std::vector<std::string>& remain
     return std::string("one ") + what + " at a time (" + given + ", " + remaining.front() + ")";
 }
 
+// Accepts NAME=VALUE with a name.
+CLI::Validator nameEqualsValue() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            const size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) return text + ": expected NAME=VALUE";
+            return "";
+        },
+        "");
+}
+
+// Where CLI11 writes the arguments it reads, before they become a CommandLine.
+struct Arguments {
+    std::string scenario, png, sheet, background, module;
+    std::vector<std::string> settings;
+    std::string validateModule;
+    uint64_t seed = 0;
+};
+
+// The arguments that play a scenario, in the order --help lists them; all of them are returned,
+// for `zelk-sim validate` excludes them.
+std::vector<CLI::Option*> addPlayOptions(CLI::App& app, CommandLine& line, Arguments& arguments) {
+    return {
+        app.add_option("SCENARIO", arguments.scenario,
+                       "the match to play, a JSON file (format below)")
+            ->type_name(""),
+        app.add_flag("--trace", line.trace,
+                     "print the exact canvas trace to standard output (format below)"),
+        app.add_option("--png", arguments.png,
+                       "write one PNG per drawn frame: DIR/frame-0001.png, ...")
+            ->type_name("DIR"),
+        app.add_option("--sheet", arguments.sheet,
+                       "write one picture of the whole scenario: for each \"frames\" step\n"
+                       "its last frame, captioned with the steps that led to it")
+            ->type_name("FILE.png"),
+        app.add_option("--set", arguments.settings,
+                       "set a console variable after load, after the scenario's\n"
+                       "\"settings\", as a saved configuration would (repeatable)")
+            ->type_name("NAME=VALUE")
+            ->allow_extra_args(false)
+            ->check(nameEqualsValue()),
+        app.add_option("--background", arguments.background,
+                       "draw the frames over this picture, scaled to the canvas\n"
+                       "(default: a dark backdrop with a faint checker)")
+            ->type_name("IMAGE.png"),
+        app.add_option("--module", arguments.module,
+                       "load this module file instead of the " ZELK_SIM_MODULE_NAME
+                       " beside zelk-sim\n(in an installed copy, the one installed with it)")
+            ->type_name("PATH"),
+    };
+}
+
+CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& arguments) {
+    CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
+                                                        "[MODULE] [--seed N] [--cycles N]");
+    validate->footer(std::string("\n") + kValidateDescription + kValidateChecks);
+    validate->allow_extras();
+    validate->add_option("MODULE", arguments.validateModule, "the module file to check")
+        ->type_name("");
+    validate->add_option("--seed", arguments.seed, "replay the run of this seed")
+        ->type_name("N")
+        ->transform(decimalUpTo(UINT64_MAX));
+    validate->add_option("--cycles", line.cycles, "load/unload cycles (default 1000)")
+        ->type_name("N")
+        ->transform(decimalUpTo(100000000));
+    return validate;
+}
+
+// After a parse that went well: what is left over is an error; otherwise -1 and `line` filled.
+int readValidateCommand(const CLI::App& validate, const Arguments& arguments, CommandLine& line,
+                        std::string& output) {
+    if (!validate.remaining().empty()) {
+        output = leftOver(validate, validate.remaining(), arguments.validateModule, "module");
+        return kExitBadUsage;
+    }
+    line.validate = true;
+    if (validate.count("MODULE")) line.modulePath = arguments.validateModule;
+    if (validate.count("--seed")) line.seed = arguments.seed;
+    return -1;
+}
+
+int readPlayOptions(const CLI::App& app, const Arguments& arguments, CommandLine& line,
+                    std::string& output) {
+    if (!app.remaining().empty()) {
+        output = leftOver(app, app.remaining(), arguments.scenario, "scenario");
+        return kExitBadUsage;
+    }
+    auto given = [&](const char* name, const std::string& value) {
+        return app.count(name) ? std::optional(value) : std::nullopt;
+    };
+    line.scenarioPath = given("SCENARIO", arguments.scenario);
+    line.pngDirectory = given("--png", arguments.png);
+    line.sheetPath = given("--sheet", arguments.sheet);
+    line.background = given("--background", arguments.background);
+    line.modulePath = given("--module", arguments.module);
+    for (const std::string& setting : arguments.settings) {
+        const size_t equals = setting.find('=');
+        line.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+    }
+    return -1;
+}
+
 } // namespace
 
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output) {
@@ -136,59 +238,9 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
     app.allow_extras();                     // reported below, with a suggestion
     app.allow_windows_style_options(false); // on Windows too: /path is a file, not an option
     app.get_formatter()->column_width(26);
-    std::string scenario, png, sheet, background, module;
-    std::vector<std::string> settings;
-    CLI::Option* scenarioOption =
-        app.add_option("SCENARIO", scenario, "the match to play, a JSON file (format below)")
-            ->type_name("");
-    CLI::Option* play[] = {
-        app.add_flag("--trace", line.trace,
-                     "print the exact canvas trace to standard output (format below)"),
-        app.add_option("--png", png, "write one PNG per drawn frame: DIR/frame-0001.png, ...")
-            ->type_name("DIR"),
-        app.add_option("--sheet", sheet,
-                       "write one picture of the whole scenario: for each \"frames\" step\n"
-                       "its last frame, captioned with the steps that led to it")
-            ->type_name("FILE.png"),
-        app.add_option("--set", settings,
-                       "set a console variable after load, after the scenario's\n"
-                       "\"settings\", as a saved configuration would (repeatable)")
-            ->type_name("NAME=VALUE")
-            ->allow_extra_args(false)
-            ->check(CLI::Validator(
-                [](const std::string& text) -> std::string {
-                    const size_t equals = text.find('=');
-                    if (equals == std::string::npos || equals == 0)
-                        return text + ": expected NAME=VALUE";
-                    return "";
-                },
-                "")),
-        app.add_option("--background", background,
-                       "draw the frames over this picture, scaled to the canvas\n"
-                       "(default: a dark backdrop with a faint checker)")
-            ->type_name("IMAGE.png"),
-    };
-    CLI::Option* moduleOption =
-        app.add_option("--module", module,
-                       "load this module file instead of the " ZELK_SIM_MODULE_NAME
-                       " beside zelk-sim\n(in an installed copy, the one installed with it)")
-            ->type_name("PATH");
-
-    CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
-                                                        "[MODULE] [--seed N] [--cycles N]");
-    validate->footer(std::string("\n") + kValidateDescription + kValidateChecks);
-    validate->allow_extras();
-    std::string validateModule;
-    uint64_t seed = 0;
-    validate->add_option("MODULE", validateModule, "the module file to check")->type_name("");
-    CLI::Option* seedOption = validate->add_option("--seed", seed, "replay the run of this seed")
-                                  ->type_name("N")
-                                  ->transform(decimalUpTo(UINT64_MAX));
-    validate->add_option("--cycles", line.cycles, "load/unload cycles (default 1000)")
-        ->type_name("N")
-        ->transform(decimalUpTo(100000000));
-    validate->excludes(scenarioOption);
-    validate->excludes(moduleOption);
+    Arguments arguments;
+    const std::vector<CLI::Option*> play = addPlayOptions(app, line, arguments);
+    CLI::App* validate = addValidateCommand(app, line, arguments);
     for (CLI::Option* option : play)
         validate->excludes(option);
 
@@ -201,34 +253,8 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
         output = error.what();
         return kExitBadUsage;
     }
-
-    if (validate->parsed()) {
-        if (!validate->remaining().empty()) {
-            output = leftOver(*validate, validate->remaining(), validateModule, "module");
-            return kExitBadUsage;
-        }
-        line.validate = true;
-        if (validate->count("MODULE")) line.modulePath = validateModule;
-        if (seedOption->count()) line.seed = seed;
-        return -1;
-    }
-    if (!app.remaining().empty()) {
-        output = leftOver(app, app.remaining(), scenario, "scenario");
-        return kExitBadUsage;
-    }
-    auto given = [&](const char* name, const std::string& value) {
-        return app.count(name) ? std::optional(value) : std::nullopt;
-    };
-    line.scenarioPath = given("SCENARIO", scenario);
-    line.pngDirectory = given("--png", png);
-    line.sheetPath = given("--sheet", sheet);
-    line.background = given("--background", background);
-    line.modulePath = given("--module", module);
-    for (const std::string& setting : settings) {
-        const size_t equals = setting.find('=');
-        line.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
-    }
-    return -1;
+    if (validate->parsed()) return readValidateCommand(*validate, arguments, line, output);
+    return readPlayOptions(app, arguments, line, output);
 }
 
 } // namespace zelksim

@@ -3,12 +3,9 @@
 // PNG previews, a timeline sheet of the whole match, or any of them together.
 #include "command_line.h"
 #include "demo_scenario.h"
+#include "preview_output.h"
 #include "scenario.h"
 #include "validate.h"
-#if ZELK_SIM_PNG
-#include "preview.h"
-#include "sheet.h"
-#endif
 
 #include <chrono>
 #include <cstdio>
@@ -134,175 +131,155 @@ int runValidate(const CommandLine& line, const char* argv0) {
     return validateModule(options, std::cout);
 }
 
+// What the stages of a run below return when all went well: the next stage follows.
+constexpr int kGoOn = -1;
+
+// One scenario played, from reading it to the last line of output. The host outlives the module
+// loaded into it.
+struct Run {
+    explicit Run(const CommandLine& line) : options(line) {}
+
+    const CommandLine& options;
+    const bool demo = !options.scenarioPath;
+    const std::string scenarioName = demo ? "built-in demo" : *options.scenarioPath;
+    zelksim::PreviewOutput preview{options, demo};
+    zelksim::Scenario scenario;
+    zelkhost::Host host;
+    zelkhost::LoadedPlugin plugin;
+    int64_t framesDrawn = 0;
+};
+
+int reportInvalid(const Run& run, const zelksim::ScenarioError& invalid) {
+    std::fprintf(stderr, "zelk-sim: %s: %s%s%s\n", run.scenarioName.c_str(),
+                 invalid.pointer.c_str(), invalid.pointer.empty() ? "" : ": ",
+                 invalid.message.c_str());
+    return kExitBadUsage;
+}
+
+// Reads and checks the whole scenario before anything runs.
+int readScenario(Run& run) {
+    std::string text;
+    if (run.demo)
+        text = kDemoScenario;
+    else if (!readFile(*run.options.scenarioPath, text))
+        return usageError("cannot read " + *run.options.scenarioPath);
+    zelksim::ScenarioError invalid;
+    if (!zelksim::parseScenario(text, run.scenario, invalid)) return reportInvalid(run, invalid);
+    std::string error;
+    if (!run.preview.checkScenario(run.scenario, run.scenarioName, error)) return usageError(error);
+    return kGoOn;
+}
+
+// The match exists before the plugin loads; then the module, exactly as the host loads it.
+int loadModule(Run& run, const char* argv0) {
+    zelksim::setUpMatch(run.scenario, run.host);
+    const std::string modulePath =
+        run.options.modulePath ? *run.options.modulePath : defaultModulePath(argv0).string();
+    std::string error;
+    if (!run.plugin.load(run.host, modulePath, error))
+        return failure("cannot load the module: " + error);
+    return kGoOn;
+}
+
+// Setting names can only be checked against what the module registered: the scenario's, and
+// --set's, which are read into `commandLineSettings`.
+int checkSettings(Run& run, std::vector<zelksim::Setting>& commandLineSettings) {
+    zelksim::ScenarioError invalid;
+    if (!zelksim::checkSettingNames(run.scenario, run.host, invalid))
+        return reportInvalid(run, invalid);
+    for (const auto& [name, value] : run.options.settings) {
+        if (!run.host.findCvar(name))
+            return usageError("--set " + name + ": the module registered no console variable " +
+                              "of that name");
+        commandLineSettings.push_back({name, value, {}});
+    }
+    return kGoOn;
+}
+
+// The trace: a comment line before each step, then each drawn frame's calls.
+void traceStep(size_t number, const zelksim::Step& step) {
+    const std::string line = "# step " + std::to_string(number) + ": " + step.json + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+void traceFrame(const zelkhost::Host& host, zelksim::FrameInfo frame, std::string& trace) {
+    trace.clear();
+    zelksim::appendFrameTrace(trace, host, frame);
+    std::fwrite(trace.data(), 1, trace.size(), stdout);
+}
+
+int play(Run& run) {
+    const CommandLine& options = run.options;
+    Progress progress;
+    progress.begin(options.pngDirectory || options.sheetPath, zelksim::framesToDraw(run.scenario));
+    std::string trace, error;
+    auto onStep = [&](size_t number, const zelksim::Step& step) {
+        if (options.trace) traceStep(number, step);
+        run.preview.addStep(step);
+    };
+    auto onFrame = [&](const zelkhost::Host& frameHost, zelksim::FrameInfo frame) {
+        ++run.framesDrawn;
+        if (options.trace) traceFrame(frameHost, frame, trace);
+        if (!run.preview.addFrame(frameHost, frame, error)) return false;
+        progress.update(frame.number);
+        return true;
+    };
+    const bool played = zelksim::playSteps(run.scenario, run.host, run.plugin, onStep, onFrame);
+    progress.end();
+    if (!played) return failure(error);
+    return kGoOn;
+}
+
+// After the match: the pictures that are written at the end, and a line on what was done.
+int finish(Run& run) {
+    const CommandLine& options = run.options;
+    if (options.pngDirectory)
+        note(options,
+             "wrote " + std::to_string(run.framesDrawn) + " frames to " + *options.pngDirectory);
+    std::string message;
+    if (options.sheetPath) {
+        if (!run.preview.writeSheet(run.scenarioName, message)) return failure(message);
+        note(options, message);
+    }
+    if (run.demo) {
+        if (!run.preview.writeOverlay(message)) return failure(message);
+        note(options, message);
+    } else if (!options.trace && !options.pngDirectory && !options.sheetPath) {
+        note(options, "played " + run.scenarioName + ": " + std::to_string(run.framesDrawn) +
+                          " frames drawn; --trace, --png or --sheet shows them");
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return failure("cannot write to standard output");
+    return 0;
+}
+
+int runScenario(const CommandLine& options, const char* argv0) {
+    Run run(options);
+    std::string error;
+    if (!run.preview.checkOptions(error)) return failure(error);
+    if (const int status = readScenario(run); status != kGoOn) return status;
+    if (const int status = loadModule(run, argv0); status != kGoOn) return status;
+    std::vector<zelksim::Setting> commandLineSettings;
+    if (const int status = checkSettings(run, commandLineSettings); status != kGoOn) return status;
+    if (!run.preview.open(error)) return failure(error);
+    // --set comes after the scenario's own settings, as a saved configuration would.
+    zelksim::applySettings(run.scenario.settings, run.host);
+    zelksim::applySettings(commandLineSettings, run.host);
+    if (const int status = play(run); status != kGoOn) return status;
+    return finish(run);
+}
+
 int run(int argc, char** argv) {
     CommandLine options;
     std::string output;
     if (const int status = zelksim::parseCommandLine(argc, argv, options, output); status >= 0) {
         if (status != 0) return usageError(output);
         std::fputs(output.c_str(), stdout);
-#if !ZELK_SIM_PNG
-        std::fputs("\nThis build has no PNG preview (ZELK_SIM_PNG=OFF): --png, --sheet, "
-                   "--background and the demo's overlay.png are not available.\n",
-                   stdout);
-#endif
+        std::fputs(zelksim::previewHelpNote(), stdout);
         return 0;
     }
     if (options.validate) return runValidate(options, argv[0]);
-    const bool demo = !options.scenarioPath;
-#if !ZELK_SIM_PNG
-    if (options.pngDirectory || options.sheetPath || options.background)
-        return failure("this build has no PNG preview (configured with ZELK_SIM_PNG=OFF)");
-#endif
-
-    // Read and check the whole scenario before anything runs.
-    const std::string scenarioName = demo ? "built-in demo" : *options.scenarioPath;
-    std::string text;
-    if (demo)
-        text = kDemoScenario;
-    else if (!readFile(*options.scenarioPath, text))
-        return usageError("cannot read " + *options.scenarioPath);
-    zelksim::Scenario scenario;
-    zelksim::ScenarioError invalid;
-    auto reportInvalid = [&] {
-        std::fprintf(stderr, "zelk-sim: %s: %s%s%s\n", scenarioName.c_str(),
-                     invalid.pointer.c_str(), invalid.pointer.empty() ? "" : ": ",
-                     invalid.message.c_str());
-        return kExitBadUsage;
-    };
-    if (!zelksim::parseScenario(text, scenario, invalid)) return reportInvalid();
-#if ZELK_SIM_PNG
-    if (options.sheetPath && zelksim::sheetTileCount(scenario) > zelksim::kMaxSheetTiles)
-        return usageError("--sheet: " + scenarioName + " has " +
-                          std::to_string(zelksim::sheetTileCount(scenario)) +
-                          " frames steps; a sheet shows at most " +
-                          std::to_string(zelksim::kMaxSheetTiles));
-#endif
-
-    // The match exists before the plugin loads; then the module, exactly as the host loads it.
-    zelkhost::Host host;
-    zelksim::setUpMatch(scenario, host);
-    const std::string modulePath =
-        options.modulePath ? *options.modulePath : defaultModulePath(argv[0]).string();
-    zelkhost::LoadedPlugin plugin;
-    std::string error;
-    if (!plugin.load(host, modulePath, error)) return failure("cannot load the module: " + error);
-
-    // Setting names can only be checked against what the module registered.
-    if (!zelksim::checkSettingNames(scenario, host, invalid)) return reportInvalid();
-    std::vector<zelksim::Setting> commandLineSettings;
-    for (const auto& [name, value] : options.settings) {
-        if (!host.findCvar(name))
-            return usageError("--set " + name + ": the module registered no console variable " +
-                              "of that name");
-        commandLineSettings.push_back({name, value, {}});
-    }
-
-#if ZELK_SIM_PNG
-    zelksim::Font font;
-    zelksim::Backdrop backdrop;
-    zelksim::Sheet sheet;
-    const bool painting = demo || options.pngDirectory || options.sheetPath;
-    if (painting && !font.open(ZELK_SIM_FONT, error)) return failure(error);
-    if (options.background) {
-        zelksim::Image picture;
-        if (!zelksim::readPng(*options.background, picture, error)) return failure(error);
-        backdrop.picture = std::move(picture);
-    }
-    if (options.pngDirectory) {
-        std::error_code problem;
-        fs::create_directories(*options.pngDirectory, problem);
-        if (problem)
-            return failure("cannot create " + *options.pngDirectory + ": " + problem.message());
-    }
-    auto paint = [&](std::span<const zelkhost::CanvasCall> calls, Vector2 canvas,
-                     const fs::path& path) {
-        zelksim::Image image = backdrop.forCanvas(canvas);
-        zelksim::paintFrame(calls, font, image);
-        return zelksim::writePng(image, path, error);
-    };
-#endif
-
-    zelksim::applySettings(scenario.settings, host);
-    zelksim::applySettings(commandLineSettings, host);
-
-    Progress progress;
-    progress.begin(options.pngDirectory || options.sheetPath, zelksim::framesToDraw(scenario));
-    // The demo keeps its last frame for overlay.png.
-    std::vector<zelkhost::CanvasCall> lastCalls;
-    Vector2 lastCanvas;
-    int64_t framesDrawn = 0;
-    std::string trace;
-    auto onStep = [&](size_t number, const zelksim::Step& step) {
-        if (options.trace) {
-            const std::string line = "# step " + std::to_string(number) + ": " + step.json + "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-        }
-#if ZELK_SIM_PNG
-        if (options.sheetPath) zelksim::addSheetStep(sheet, step);
-#endif
-    };
-    auto onFrame = [&](const zelkhost::Host& frameHost, zelksim::FrameInfo frame) {
-        ++framesDrawn;
-        if (options.trace) {
-            trace.clear();
-            zelksim::appendFrameTrace(trace, frameHost, frame);
-            std::fwrite(trace.data(), 1, trace.size(), stdout);
-        }
-        if (demo) {
-            lastCalls.assign(frameHost.frameCalls().begin(), frameHost.frameCalls().end());
-            lastCanvas = frameHost.canvasSize();
-        }
-#if ZELK_SIM_PNG
-        if (options.sheetPath) zelksim::addSheetFrame(sheet, frameHost, frame, font, backdrop);
-        if (options.pngDirectory) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame-%04lld.png",
-                          static_cast<long long>(frame.number));
-            if (!paint(frameHost.frameCalls(), frameHost.canvasSize(),
-                       fs::path(*options.pngDirectory) / name))
-                return false;
-        }
-#endif
-        progress.update(frame.number);
-        return true;
-    };
-    const bool played = zelksim::playSteps(scenario, host, plugin, onStep, onFrame);
-    progress.end();
-    if (!played) return failure(error);
-
-    if (options.pngDirectory)
-        note(options,
-             "wrote " + std::to_string(framesDrawn) + " frames to " + *options.pngDirectory);
-#if ZELK_SIM_PNG
-    if (options.sheetPath) {
-        const zelksim::Image picture = zelksim::paintSheet(sheet, font);
-        if (!zelksim::writePng(picture, *options.sheetPath, error)) return failure(error);
-        note(options, "wrote the sheet of " + scenarioName + " (" +
-                          std::to_string(sheet.tiles.size()) +
-                          (sheet.tiles.size() == 1 ? " tile, " : " tiles, ") +
-                          std::to_string(picture.width) + "x" + std::to_string(picture.height) +
-                          ") to " + *options.sheetPath);
-    }
-#endif
-    if (demo) {
-#if ZELK_SIM_PNG
-        const fs::path overlay = "overlay.png";
-        if (!paint(lastCalls, lastCanvas, overlay)) return failure(error);
-        std::error_code ignored;
-        note(options, "wrote the demo's last frame (" + std::to_string(lastCanvas.X) + "x" +
-                          std::to_string(lastCanvas.Y) + ") to " +
-                          fs::absolute(overlay, ignored).string());
-#else
-        return failure("this build has no PNG preview (configured with ZELK_SIM_PNG=OFF): "
-                       "overlay.png not written");
-#endif
-    } else if (!options.trace && !options.pngDirectory && !options.sheetPath) {
-        note(options, "played " + scenarioName + ": " + std::to_string(framesDrawn) +
-                          " frames drawn; --trace, --png or --sheet shows them");
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return failure("cannot write to standard output");
-    return 0;
+    return runScenario(options, argv[0]);
 }
 
 } // namespace

@@ -18,18 +18,13 @@ constexpr uint64_t kMaxImagePixels = uint64_t{1} << 26;
 // Text larger than this many pixels per em is not drawn: it could only be a broken scale.
 constexpr float kMaxTextPixels = 4096.0f;
 
-// Where pixel (x, y) starts in an Image's rgb, for x and y inside it.
-size_t pixelIndex(int32_t width, int64_t x, int64_t y) {
-    return (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
-}
-
 uint8_t blend(uint8_t source, uint8_t destination, uint32_t alpha) {
     return static_cast<uint8_t>((source * alpha + destination * (255 - alpha) + 127) / 255);
 }
 
 void blendPixel(Image& image, int64_t x, int64_t y, const uint8_t color[4], uint32_t alpha) {
-    uint8_t* pixel = &image.rgb[pixelIndex(image.width, x, y)];
-    for (int channel = 0; channel < 3; ++channel)
+    Rgb& pixel = image.at(x, y);
+    for (size_t channel = 0; channel < 3; ++channel)
         pixel[channel] = blend(color[channel], pixel[channel], alpha);
 }
 
@@ -86,29 +81,30 @@ Image averageArea(const Image& source, int32_t width, int32_t height) {
     const std::vector<Coverage> columns = areaCoverage(source.width, width);
     const std::vector<Coverage> rows = areaCoverage(source.height, height);
     // Each source row averaged across first, then those rows averaged down.
-    std::vector<double> across(static_cast<size_t>(width) * static_cast<size_t>(source.height) * 3);
+    using Sums = std::array<double, 3>;
+    std::vector<std::vector<Sums>> across(static_cast<size_t>(source.height),
+                                          std::vector<Sums>(static_cast<size_t>(width)));
     for (int32_t y = 0; y < source.height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const Coverage& cover = columns[static_cast<size_t>(x)];
+            Sums& sums = across[static_cast<size_t>(y)][static_cast<size_t>(x)];
             for (size_t k = 0; k < cover.weights.size(); ++k) {
-                const uint8_t* in =
-                    &source.rgb[pixelIndex(source.width, cover.first + static_cast<int32_t>(k), y)];
+                const Rgb& in = source.at(cover.first + static_cast<int32_t>(k), y);
                 for (size_t channel = 0; channel < 3; ++channel)
-                    across[pixelIndex(width, x, y) + channel] += in[channel] * cover.weights[k];
+                    sums[channel] += in[channel] * cover.weights[k];
             }
         }
-    Image image{width, height, {}};
-    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    Image image(width, height);
     for (int32_t y = 0; y < height; ++y) {
         const Coverage& cover = rows[static_cast<size_t>(y)];
         for (int32_t x = 0; x < width; ++x)
             for (size_t channel = 0; channel < 3; ++channel) {
                 double sum = 0;
                 for (size_t k = 0; k < cover.weights.size(); ++k)
-                    sum += across[pixelIndex(width, x, cover.first + static_cast<int32_t>(k)) +
-                                  channel] *
+                    sum += across[static_cast<size_t>(cover.first) + k][static_cast<size_t>(x)]
+                                 [channel] *
                            cover.weights[k];
-                image.rgb[pixelIndex(width, x, y) + channel] =
+                image.at(x, y)[channel] =
                     static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
             }
     }
@@ -116,13 +112,11 @@ Image averageArea(const Image& source, int32_t width, int32_t height) {
 }
 
 Image interpolate(const Image& source, int32_t width, int32_t height) {
-    Image image{width, height, {}};
-    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    Image image(width, height);
     const double xStep = static_cast<double>(source.width) / width;
     const double yStep = static_cast<double>(source.height) / height;
-    auto sourceAt = [&](int32_t x, int32_t y, int channel) {
-        return static_cast<double>(
-            source.rgb[pixelIndex(source.width, x, y) + static_cast<size_t>(channel)]);
+    auto sourceAt = [&](int32_t x, int32_t y, size_t channel) {
+        return static_cast<double>(source.at(x, y)[channel]);
     };
     for (int32_t y = 0; y < height; ++y) {
         const double sy = std::clamp((y + 0.5) * yStep - 0.5, 0.0, source.height - 1.0);
@@ -134,12 +128,12 @@ Image interpolate(const Image& source, int32_t width, int32_t height) {
             const auto x0 = static_cast<int32_t>(sx);
             const int32_t x1 = std::min(x0 + 1, source.width - 1);
             const double fx = sx - x0;
-            for (int channel = 0; channel < 3; ++channel) {
+            for (size_t channel = 0; channel < 3; ++channel) {
                 const double top =
                     sourceAt(x0, y0, channel) * (1 - fx) + sourceAt(x1, y0, channel) * fx;
                 const double bottom =
                     sourceAt(x0, y1, channel) * (1 - fx) + sourceAt(x1, y1, channel) * fx;
-                image.rgb[pixelIndex(width, x, y) + static_cast<size_t>(channel)] =
+                image.at(x, y)[channel] =
                     static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
             }
         }
@@ -161,17 +155,14 @@ void fillRect(Image& image, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
 }
 
 Image makeBackdrop(int32_t width, int32_t height) {
-    Image image{width, height, {}};
-    image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    Image image(width, height);
     constexpr int32_t kSquare = 32;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const bool light = ((x / kSquare) + (y / kSquare)) % 2 == 0;
             const uint8_t level = light ? 58 : 44;
-            uint8_t* pixel = &image.rgb[pixelIndex(width, x, y)];
-            pixel[0] = level;
-            pixel[1] = static_cast<uint8_t>(level + 2);
-            pixel[2] = static_cast<uint8_t>(level + 6);
+            image.at(x, y) = {level, static_cast<uint8_t>(level + 2),
+                              static_cast<uint8_t>(level + 6)};
         }
     return image;
 }
@@ -201,12 +192,10 @@ bool readPng(const std::filesystem::path& path, Image& image, std::string& error
                 std::to_string(png.height) + ")";
         return false;
     }
-    png.format = PNG_FORMAT_RGB;
-    image.width = static_cast<int32_t>(png.width);
-    image.height = static_cast<int32_t>(png.height);
-    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    png.format = PNG_FORMAT_RGB; // the 3 bytes of an Rgb
+    image = Image(static_cast<int32_t>(png.width), static_cast<int32_t>(png.height));
     const png_color black{0, 0, 0};
-    if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr)) {
+    if (!png_image_finish_read(&png, &black, image.pixels.data(), 0, nullptr)) {
         error = "cannot read " + path.string() + ": " + png.message;
         png_image_free(&png);
         return false;
@@ -222,7 +211,8 @@ bool writePng(const Image& image, const std::filesystem::path& path, std::string
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, partial.string().c_str(), 0, image.rgb.data(), 0, nullptr)) {
+    if (!png_image_write_to_file(&png, partial.string().c_str(), 0, image.pixels.data(), 0,
+                                 nullptr)) {
         error = "cannot write " + path.string() + ": " + png.message;
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);

@@ -4,6 +4,7 @@
 
 #include "zelkhost/driver.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,11 +15,28 @@
 
 namespace zelksim {
 
-// An opaque RGB picture, 3 bytes per pixel, rows top to bottom.
+// One pixel: red, green, blue.
+using Rgb = std::array<uint8_t, 3>;
+static_assert(sizeof(Rgb) == 3, "libpng reads and writes the pixels as 3 bytes each");
+
+// An opaque RGB picture, rows top to bottom.
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> rgb;
+    std::vector<Rgb> pixels;
+
+    Image() = default;
+    Image(int32_t w, int32_t h, Rgb fill = {})
+        : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
+
+    // Pixel (x, y), for x and y inside the picture.
+    Rgb& at(int64_t x, int64_t y) { return pixels[index(x, y)]; }
+    const Rgb& at(int64_t x, int64_t y) const { return pixels[index(x, y)]; }
+
+private:
+    size_t index(int64_t x, int64_t y) const {
+        return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+    }
 };
 
 // Pixel size of DrawString text at scale 1: at the rows' scale of 1.5, a line of DejaVu Sans

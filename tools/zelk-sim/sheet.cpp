@@ -48,12 +48,10 @@ Vector2 tileSize(Vector2 canvas) {
 }
 
 void paste(const Image& picture, Image& onto, int32_t left, int32_t top) {
-    for (int32_t y = 0; y < picture.height && top + y < onto.height; ++y) {
-        const auto from = picture.rgb.begin() + static_cast<ptrdiff_t>(y) * picture.width * 3;
-        const int32_t width = std::min(picture.width, onto.width - left);
-        std::copy(from, from + static_cast<ptrdiff_t>(width) * 3,
-                  onto.rgb.begin() + (static_cast<ptrdiff_t>(top + y) * onto.width + left) * 3);
-    }
+    const int32_t width = std::min(picture.width, onto.width - left);
+    if (width <= 0) return;
+    for (int32_t y = 0; y < picture.height && top + y < onto.height; ++y)
+        std::copy_n(&picture.at(0, y), width, &onto.at(left, top + y));
 }
 
 } // namespace
@@ -189,16 +187,13 @@ Vector2 tileOrigin(const SheetLayout& layout, size_t index) {
 
 Image paintSheet(const Sheet& sheet, Font& font) {
     const SheetLayout layout = sheetLayout(sheet);
-    Image sheetImage{layout.width, layout.height, {}};
-    sheetImage.rgb.resize(static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height) *
-                          3);
+    Image sheetImage(layout.width, layout.height);
     fillRect(sheetImage, 0, 0, layout.width, layout.height, kSheetColour);
     const float scale = kCaptionPixels / kBaseTextPixels;
     if (sheet.tiles.empty())
         font.drawText(sheetImage, kMargin, kMargin + kCaptionTop, "no frames step: nothing drawn",
                       scale, scale, kFrameColour);
-    Image cell{kTileWidth, layout.cellHeight, {}};
-    cell.rgb.resize(static_cast<size_t>(kTileWidth) * static_cast<size_t>(layout.cellHeight) * 3);
+    Image cell(kTileWidth, layout.cellHeight);
     const size_t count = std::min(sheet.tiles.size(), kMaxSheetTiles);
     for (size_t i = 0; i < count; ++i) {
         const SheetTile& tile = sheet.tiles[i];
