@@ -9,6 +9,8 @@ namespace zelkbench {
 
 namespace {
 
+using zelkcontract::kCallsBeforeRows;
+using zelkcontract::kCallsPerRow;
 using zelkcontract::kCloseScoreboard;
 using zelkcontract::kOpenScoreboard;
 
@@ -26,10 +28,12 @@ bool recordFrame(const zelkhost::Host& host, RecordedFrame& frame, std::string& 
     const CanvasCallKind head[] = {CanvasCallKind::SetColor, CanvasCallKind::DrawRect,
                                    CanvasCallKind::SetPosition, CanvasCallKind::SetColor,
                                    CanvasCallKind::DrawString};
-    bool expected = calls.size() >= 5 && (calls.size() - 5) % 2 == 0;
-    for (size_t i = 0; expected && i < 5; ++i)
+    static_assert(std::size(head) == kCallsBeforeRows && kCallsPerRow == 2);
+    bool expected =
+        calls.size() >= kCallsBeforeRows && (calls.size() - kCallsBeforeRows) % kCallsPerRow == 0;
+    for (size_t i = 0; expected && i < kCallsBeforeRows; ++i)
         expected = calls[i].kind == head[i];
-    for (size_t i = 5; expected && i < calls.size(); i += 2)
+    for (size_t i = kCallsBeforeRows; expected && i < calls.size(); i += kCallsPerRow)
         expected = calls[i].kind == CanvasCallKind::SetPosition &&
                    calls[i + 1].kind == CanvasCallKind::DrawString;
     if (!expected) {
@@ -50,7 +54,7 @@ bool recordFrame(const zelkhost::Host& host, RecordedFrame& frame, std::string& 
     frame.title = calls[4].text;
     frame.titleScale = calls[4].xScale;
     frame.rows.clear();
-    for (size_t i = 5; i < calls.size(); i += 2) {
+    for (size_t i = kCallsBeforeRows; i < calls.size(); i += kCallsPerRow) {
         frame.rows.push_back({{calls[i].x1, calls[i].y1}, calls[i + 1].text});
         frame.rowScale = calls[i + 1].xScale;
     }
