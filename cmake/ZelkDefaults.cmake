@@ -1,8 +1,18 @@
-# Compiler settings for the project's own targets.
+# Compiler settings: the project's own targets', and the few that every target gets.
 
-# Warnings on everywhere; errors only where we choose the compiler (CI turns this on), so that a
-# user's newer or older compiler never stops their build on a warning we have not seen.
-option(ZELK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors in the project's own targets" OFF)
+# A sanitizer build (ZELK_SANITIZE) instruments every target, bundled GoogleTest and Google
+# Benchmark included, and stops at the first report; frame pointers keep its stack traces whole.
+if(ZELK_SANITIZE)
+    list(JOIN ZELK_SANITIZE "," sanitizers)
+    add_compile_options(-fno-omit-frame-pointer -fsanitize=${sanitizers} -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${sanitizers})
+endif()
+
+# The fuzz targets learn which inputs reach new code from coverage instrumentation, which the host
+# library and the plugin module need as much as the targets themselves.
+if(ZELK_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Floating-point arithmetic exactly as written (no fused multiply-add, which clang would otherwise
 # form within an expression), so ratings come out bit-for-bit the same in every build. __FILE__
@@ -38,7 +48,7 @@ function(zelk_plugin_module target)
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin-exports.map)
         # Every symbol resolved at link time, except in clang sanitizer builds, whose runtime
         # lives in the executable and resolves the module's sanitizer calls at load.
-        if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize"))
+        if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND ZELK_SANITIZE))
             target_link_options(${target} PRIVATE -Wl,-z,defs)
         endif()
         set_property(TARGET ${target} APPEND PROPERTY

@@ -20,12 +20,8 @@ else()
     set(ZELK_PREBUILT_TEST_LIBRARIES ON)
 endif()
 
-# Debian's googletest package: the sources, for exactly this use. They define GTest::gtest and
-# GTest::gtest_main, as find_package(GTest) does for the prebuilt libraries.
-set(ZELK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-# Debian's benchmark source package, which tools/deps.sh unpacks here.
-set(ZELK_BENCHMARK_SOURCE /usr/local/src/benchmark CACHE PATH "Google Benchmark sources")
-
+# GoogleTest from ZELK_GOOGLETEST_SOURCE defines GTest::gtest and GTest::gtest_main, as
+# find_package(GTest) does for the prebuilt libraries.
 function(zelk_find_googletest)
     if(ZELK_PREBUILT_TEST_LIBRARIES)
         find_package(GTest REQUIRED)

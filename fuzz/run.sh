@@ -4,6 +4,8 @@
 #
 #   bash fuzz/run.sh [SECONDS] [TARGET...]     # default: 30 seconds each, targets session ratings
 #
+# ZELK_FUZZ_PRESET names another preset to build with (CI's ci-fuzz, in build/ci-fuzz).
+#
 # Inputs that reach new code are kept in build/fuzz/corpus/<target> and read again by the next
 # run, so repeated runs build on each other; a crashing input is saved as
 # build/fuzz/crashes/<target>-crash-*. Replay one with build/fuzz/bin/<target>_fuzzer FILE.
@@ -15,24 +17,26 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(session ratings)
 
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j2 --target "${targets[@]/%/_fuzzer}"
+preset=${ZELK_FUZZ_PRESET:-fuzz}
+build=build/$preset
+cmake --preset "$preset" >/dev/null
+cmake --build "$build" -j2 --target "${targets[@]/%/_fuzzer}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-mkdir -p build/fuzz/crashes
+mkdir -p "$build/crashes"
 for target in "${targets[@]}"; do
-    mkdir -p "build/fuzz/corpus/$target"
+    mkdir -p "$build/corpus/$target"
     echo "== $target: fuzzing for $seconds s"
-    log="build/fuzz/$target.log"
-    if ! "build/fuzz/bin/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="build/fuzz/crashes/$target-" \
-        "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+    log="$build/$target.log"
+    if ! "$build/bin/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$build/crashes/$target-" \
+        "$build/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
         tail -n 80 "$log"
-        echo "== $target: FAILED; the input is in build/fuzz/crashes/, the whole log in $log"
+        echo "== $target: FAILED; the input is in $build/crashes/, the whole log in $log"
         # A CI run's build folder is gone afterwards: the input goes into the log too, so that
         # `base64 -d > crash` gets it back for a replay.
-        for input in "build/fuzz/crashes/$target-"*; do
+        for input in "$build/crashes/$target-"*; do
             [ -f "$input" ] && echo "== $input, base64:" && base64 "$input"
         done
         exit 1

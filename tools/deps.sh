@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     nlohmann-json3-dev libcli11-dev libfreetype-dev libpng-dev fonts-dejavu-core
     clang-14 libclang-rt-14-dev
-    clang-19 libc++-19-dev libc++abi-19-dev
+    clang-19 libc++-19-dev libc++abi-19-dev clang-tidy-19
     g++-mingw-w64-x86-64-posix wine64
 )
 # Packages named as arguments are checked instead of the whole list (tools/demo.sh names the few

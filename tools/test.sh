@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite, as CI does: the sanitizer build first, then each fuzz target
-# for 30 s, the Windows build under Wine, clang 19 with libstdc++ and with libc++, a plain CMake
-# build (no preset) that is installed and run from elsewhere, and last the default build, whose
-# ctest summary closes the run. Installs missing Debian packages first when run as root.
+# for 30 s, the Windows build under Wine, clang 19 with libstdc++ (and clang-tidy over its
+# compile database) and with libc++, a plain CMake build (no preset) that is installed and run
+# from elsewhere, and last the default build, whose ctest summary closes the run. Installs
+# missing Debian packages first when run as root.
 #
-# Here, where the compilers are ours to choose, warnings are errors; a user's own build keeps
-# them as warnings.
+# Here, where the compilers are ours to choose, warnings are errors: each build is the ci-
+# preset of the user's preset of that name (CMakePresets.json), in build/ci-NAME. A user's own
+# build keeps them as warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,26 +21,14 @@ timed() {
 
 timed deps bash tools/deps.sh
 
-# A preset's configure, build and test steps, as `cmake --workflow --preset NAME`, with warnings
-# as errors; further arguments go to the configure step.
-workflow() {
-    local preset=$1
-    shift
-    cmake --preset "$preset" -DZELK_WARNINGS_AS_ERRORS=ON "$@"
-    cmake --build --preset "$preset"
-    ctest --preset "$preset"
-}
+timed asan cmake --workflow --preset ci-asan
 
-timed asan workflow asan
+timed fuzz env ZELK_FUZZ_PRESET=ci-fuzz bash fuzz/run.sh 30
 
-cmake --preset fuzz -DZELK_WARNINGS_AS_ERRORS=ON >/dev/null
-timed fuzz bash fuzz/run.sh 30
-
-timed windows workflow windows
-# The validator's failure paths on every fixture module run under memcheck in the default build;
-# the clang builds, there for the compiler and the standard library, keep the 1,000-cycle run.
-timed clang workflow clang -DZELK_MEMCHECK_FIXTURES=OFF
-timed clang-libcxx workflow clang-libcxx -DZELK_MEMCHECK_FIXTURES=OFF
+timed windows cmake --workflow --preset ci-windows
+timed clang cmake --workflow --preset ci-clang
+timed tidy bash tools/tidy.sh ci-clang
+timed clang-libcxx cmake --workflow --preset ci-clang-libcxx
 
 # A user's build: plain CMake, the machine's compiler, Release. Then installed into a temporary
 # prefix, whose zelk-sim plays the demo and validates the installed module from another folder.
@@ -57,4 +47,4 @@ plain_build_installed() {
 timed plain plain_build_installed
 
 # Last, so that its ctest summary closes the run.
-workflow default
+cmake --workflow --preset ci-default

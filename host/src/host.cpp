@@ -63,7 +63,7 @@ std::vector<const ConsoleVariable*> Host::cvars() const {
 
 void Host::fireEvent(std::string_view eventName) {
     // By index, on a copy of each callback: a hook may hook, unhook or register while it runs.
-    for (size_t i = 0; i < state_->hooks.size(); ++i) {
+    for (size_t i = 0; i < state_->hooks.size(); ++i) { // NOLINT(modernize-loop-convert): see above
         if (state_->hooks[i].eventName != eventName) continue;
         std::function<void(std::string)> callback = state_->hooks[i].callback;
         callback(std::string(eventName));
@@ -73,7 +73,9 @@ void Host::fireEvent(std::string_view eventName) {
 void Host::drawFrame() {
     state_->callCount = 0;
     ++state_->frames;
-    for (size_t i = 0; i < state_->drawables.size(); ++i) {
+    // By index, on a copy of each drawable, as in fireEvent: a drawable may register or
+    // unregister drawables while it runs.
+    for (size_t i = 0; i < state_->drawables.size(); ++i) { // NOLINT(modernize-loop-convert)
         std::function<void(CanvasWrapper)> drawable = state_->drawables[i];
         drawable(CanvasWrapper(state_.get()));
     }
