@@ -27,11 +27,11 @@ void resetRatings(RatingCollection& ratings) {
     ratings.playerTeams.clear();
 }
 
-float rate(float goalCount, float assistCount, float saveCount, float shotCount) {
-    double sum = static_cast<double>(assistCount) * 0.75;
-    sum += static_cast<double>(goalCount);
-    sum += static_cast<double>(saveCount) * 0.6;
-    sum += static_cast<double>(shotCount / 3.0f);
+float rate(float goals, float assists, float saves, float shots) {
+    double sum = static_cast<double>(assists) * 0.75;
+    sum += static_cast<double>(goals);
+    sum += static_cast<double>(saves) * 0.6;
+    sum += static_cast<double>(shots / 3.0f);
     return static_cast<float>(sum);
 }
 

@@ -197,6 +197,9 @@ void ZELKPlugin::follow(VisibilityRule rule) {
     if (change == Down) detach();
 }
 
+// The host's interface hands every handler the event name by value.
+// NOLINTBEGIN(performance-unnecessary-value-param)
+
 void ZELKPlugin::onScoreboardOpen(std::string /*eventName*/) {
     follow(kScoreboardOpens);
 }
@@ -213,15 +216,21 @@ void ZELKPlugin::onLeaveMatch(std::string /*eventName*/) {
     follow(kLeavingTheMatch);
 }
 
+// NOLINTEND(performance-unnecessary-value-param)
+
 // --- Drawing pass ---
 
 void ZELKPlugin::render(CanvasWrapper canvas) {
-    using namespace zelk;
     if (!settingIsOn("enableBool")) return;
     if (!gameWrapper->IsInOnlineGame() && !gameWrapper->IsSpectatingInOnlineGame()) return;
     ArrayWrapper<PriWrapper> players = gameWrapper->GetOnlineGame().GetPRIs();
-    OverlayState& state = overlay;
+    const int32_t textX = drawPanel(canvas);
+    collectRatings(players);
+    drawRows(canvas, textX);
+}
 
+int32_t ZELKPlugin::drawPanel(CanvasWrapper& canvas) {
+    OverlayState& state = overlay;
     state.xFraction = cvarManager->getCvar("bgX").getFloatValue() / 100.0f;
     state.yFraction = cvarManager->getCvar("bgY").getFloatValue() / 100.0f;
     state.panelX = truncateToPixel(static_cast<float>(canvas.GetSize().X) * state.xFraction);
@@ -241,8 +250,12 @@ void ZELKPlugin::render(CanvasWrapper canvas) {
     canvas.SetColor(255, 255, 255, 255);
     const std::string_view title = settingIsOn("varozBool") ? "ZELK/VAROZ" : "ZELK";
     canvas.DrawString(std::string(title), kTitleScale, kTitleScale);
+    return textX;
+}
 
-    RatingCollection& ratings = state.ratings;
+void ZELKPlugin::collectRatings(ArrayWrapper<PriWrapper>& players) {
+    using namespace zelk;
+    RatingCollection& ratings = overlay.ratings;
     resetRatings(ratings);
     for (int32_t i = 0; i < players.Count(); ++i) {
         const uint8_t team = players.Get(i).GetTeamNum();
@@ -254,12 +267,18 @@ void ZELKPlugin::render(CanvasWrapper canvas) {
                               players.Get(i).GetMatchSaves(), players.Get(i).GetMatchShots()});
     }
     finishRatings(ratings);
+}
 
+void ZELKPlugin::drawRows(CanvasWrapper& canvas, int32_t textX) {
+    using namespace zelk;
+    OverlayState& state = overlay;
+    const RatingCollection& ratings = state.ratings;
     bool averagesFormatted = false;
     for (int32_t i = 0; i < ratings.playerCount; ++i) {
         const auto row = static_cast<size_t>(i);
         formatRating(ratings.playerRatings[row], state.ratingText);
-        canvas.SetPosition({textX, addPixels(panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
+        canvas.SetPosition(
+            {textX, addPixels(state.panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
         const std::string_view name = ratings.playerNames[row];
         if (settingIsOn("varozBool")) {
             if (!averagesFormatted) {

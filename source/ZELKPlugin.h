@@ -41,6 +41,12 @@ private:
     }
     // Applies a visibility rule under the current switches.
     void follow(VisibilityRule rule);
+    // The drawing pass's three stages, in the order render runs them: the background and the
+    // title (returns the column the text starts at), the rating collection over the match's
+    // players, and a row per counted player.
+    int32_t drawPanel(CanvasWrapper& canvas);
+    void collectRatings(ArrayWrapper<PriWrapper>& players);
+    void drawRows(CanvasWrapper& canvas, int32_t textX);
     // Registers the drawing pass unless it is registered already.
     void attach();
     // Removes every drawable of this plugin.

@@ -81,6 +81,7 @@ void CanvasWrapper::DrawRect(Vector2 topLeft, Vector2 bottomRight) {
     call.y2 = bottomRight.Y;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes texts by value
 void CanvasWrapper::DrawString(std::string text, float xScale, float yScale) {
     host_->logCall("DrawString");
     zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawString);
@@ -142,6 +143,7 @@ std::string CVarWrapper::getStringValue() const {
 
 CVarManagerWrapper::CVarManagerWrapper(HostState* host) : host_(host) {}
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes texts by value
 CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
                                              std::string description, bool searchable, bool hasMin,
                                              float min, bool hasMax, float max, bool saveToConfig) {
@@ -167,6 +169,7 @@ CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defau
     return CVarWrapper(host_, variable);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes texts by value
 CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
     host_->logCall("getCvar", name);
     auto found = host_->cvarsByName.find(name);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -63,8 +64,8 @@ fs::path executableFolder(const char* argv0) {
 // copy, the one installed with it (ZELK_SIM_INSTALLED_MODULE is relative to zelk-sim's folder).
 fs::path defaultModulePath(const char* argv0) {
     const fs::path folder = executableFolder(argv0);
-    const fs::path beside = folder / ZELK_SIM_MODULE_NAME;
-    const fs::path installed = (folder / ZELK_SIM_INSTALLED_MODULE).lexically_normal();
+    fs::path beside = folder / ZELK_SIM_MODULE_NAME;
+    fs::path installed = (folder / ZELK_SIM_INSTALLED_MODULE).lexically_normal();
     std::error_code error;
     if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed;
     return beside;
@@ -159,10 +160,11 @@ int reportInvalid(const Run& run, const zelksim::ScenarioError& invalid) {
 // Reads and checks the whole scenario before anything runs.
 int readScenario(Run& run) {
     std::string text;
-    if (run.demo)
+    const std::optional<std::string>& path = run.options.scenarioPath; // none: the demo
+    if (!path)
         text = kDemoScenario;
-    else if (!readFile(*run.options.scenarioPath, text))
-        return usageError("cannot read " + *run.options.scenarioPath);
+    else if (!readFile(*path, text))
+        return usageError("cannot read " + *path);
     zelksim::ScenarioError invalid;
     if (!zelksim::parseScenario(text, run.scenario, invalid)) return reportInvalid(run, invalid);
     std::string error;
@@ -238,7 +240,8 @@ int finish(Run& run) {
              "wrote " + std::to_string(run.framesDrawn) + " frames to " + *options.pngDirectory);
     std::string message;
     if (options.sheetPath) {
-        if (!run.preview.writeSheet(run.scenarioName, message)) return failure(message);
+        if (!run.preview.writeSheet(*options.sheetPath, run.scenarioName, message))
+            return failure(message);
         note(options, message);
     }
     if (run.demo) {

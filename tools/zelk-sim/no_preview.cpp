@@ -39,7 +39,7 @@ void PreviewOutput::addStep(const Step&) {}
 bool PreviewOutput::addFrame(const zelkhost::Host&, FrameInfo, std::string&) {
     return true;
 }
-bool PreviewOutput::writeSheet(const std::string&, std::string&) {
+bool PreviewOutput::writeSheet(const std::string&, const std::string&, std::string&) {
     return true;
 }
 

@@ -254,9 +254,10 @@ void Font::drawText(Image& image, int64_t x, int64_t y, std::string_view text, f
     const float width = kBaseTextPixels * xScale;
     const float height = kBaseTextPixels * yScale;
     // NaN, zero, negative and absurd scales draw nothing.
-    if (!(width > 0.0f && height > 0.0f && width <= kMaxTextPixels && height <= kMaxTextPixels))
+    if (width <= 0.0f || height <= 0.0f || width > kMaxTextPixels || height > kMaxTextPixels ||
+        std::isnan(width) || std::isnan(height))
         return;
-    auto face = static_cast<FT_Face>(face_);
+    auto* face = static_cast<FT_Face>(face_);
     if (FT_Set_Char_Size(face, std::lround(width * 64.0f), std::lround(height * 64.0f), 72, 72) !=
         0)
         return;

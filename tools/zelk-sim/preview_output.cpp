@@ -88,13 +88,14 @@ bool PreviewOutput::addFrame(const zelkhost::Host& host, FrameInfo frame, std::s
                        fs::path(*options_.pngDirectory) / name, error);
 }
 
-bool PreviewOutput::writeSheet(const std::string& scenarioName, std::string& message) {
+bool PreviewOutput::writeSheet(const std::string& path, const std::string& scenarioName,
+                               std::string& message) {
     const Image picture = paintSheet(state_->sheet, state_->font);
-    if (!writePng(picture, *options_.sheetPath, message)) return false;
+    if (!writePng(picture, path, message)) return false;
     const size_t tiles = state_->sheet.tiles.size();
     message = "wrote the sheet of " + scenarioName + " (" + std::to_string(tiles) +
               (tiles == 1 ? " tile, " : " tiles, ") + std::to_string(picture.width) + "x" +
-              std::to_string(picture.height) + ") to " + *options_.sheetPath;
+              std::to_string(picture.height) + ") to " + path;
     return true;
 }
 

@@ -40,9 +40,9 @@ public:
     void addStep(const Step& step);
     bool addFrame(const zelkhost::Host& host, FrameInfo frame, std::string& error);
 
-    // Once it has played: the sheet (with --sheet only) and overlay.png (for the demo only).
+    // Once it has played: the sheet (to --sheet's path) and overlay.png (for the demo only).
     // True with the line that tells what was written, or false with the error.
-    bool writeSheet(const std::string& scenarioName, std::string& message);
+    bool writeSheet(const std::string& path, const std::string& scenarioName, std::string& message);
     bool writeOverlay(std::string& message);
 
 private:

@@ -122,7 +122,7 @@ void addSheetStep(Sheet& sheet, const Step& step) {
     }
     SheetTile& tile = sheet.tiles.emplace_back();
     std::vector<std::string>& steps = sheet.stepsSinceTile;
-    if (steps.empty()) steps.push_back(sheet.tiles.size() == 1 ? "start" : "no other step");
+    if (steps.empty()) steps.emplace_back(sheet.tiles.size() == 1 ? "start" : "no other step");
     for (size_t i = 0; i < steps.size(); ++i) {
         if (i + 1 == kMaxStepLines && steps.size() > kMaxStepLines) {
             tile.caption.push_back("… " + std::to_string(steps.size() - i) + " more steps");
