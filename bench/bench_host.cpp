@@ -5,25 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelkbench {
+namespace zelk::bench {
 
 namespace {
 
-using zelkcontract::kCallsBeforeRows;
-using zelkcontract::kCallsPerRow;
-using zelkcontract::kCloseScoreboard;
-using zelkcontract::kOpenScoreboard;
+using zelk::contract::kCallsBeforeRows;
+using zelk::contract::kCallsPerRow;
+using zelk::contract::kCloseScoreboard;
+using zelk::contract::kOpenScoreboard;
 
-std::vector<std::string> frameTrace(const zelkhost::Host& host) {
+std::vector<std::string> frameTrace(const zelk::host::Host& host) {
     std::vector<std::string> lines;
-    for (const zelkhost::CanvasCall& call : host.frameCalls())
-        lines.push_back(zelkhost::traceLine(call));
+    for (const zelk::host::CanvasCall& call : host.frameCalls())
+        lines.push_back(zelk::host::traceLine(call));
     return lines;
 }
 
 // The plugin's frame: rectangle, title, then a position and a text per row.
-bool recordFrame(const zelkhost::Host& host, RecordedFrame& frame, std::string& error) {
-    using zelkhost::CanvasCallKind;
+bool recordFrame(const zelk::host::Host& host, RecordedFrame& frame, std::string& error) {
+    using zelk::host::CanvasCallKind;
     const auto calls = host.frameCalls();
     const CanvasCallKind head[] = {CanvasCallKind::SetColor, CanvasCallKind::DrawRect,
                                    CanvasCallKind::SetPosition, CanvasCallKind::SetColor,
@@ -75,7 +75,7 @@ const char* passName(Pass pass) {
     return "?";
 }
 
-std::vector<zelkhost::Player> makeRoster(int count) {
+std::vector<zelk::host::Player> makeRoster(int count) {
     static const char* const names[] = {
         "Al",
         "Zeke",
@@ -95,9 +95,9 @@ std::vector<zelkhost::Player> makeRoster(int count) {
         "Kickoff Kid",
     };
     constexpr int kNames = static_cast<int>(std::size(names));
-    std::vector<zelkhost::Player> roster;
+    std::vector<zelk::host::Player> roster;
     for (int i = 0; i < count; ++i) {
-        zelkhost::Player player;
+        zelk::host::Player player;
         player.name = names[i % kNames];
         if (i >= kNames) {
             player.name += ' ';
@@ -115,7 +115,7 @@ std::vector<zelkhost::Player> makeRoster(int count) {
 
 bool BenchHost::start(Pass pass, int players, bool varoz, std::string& error) {
     if (!plugin.load(host, ZELK_PLUGIN_PATH, error)) return false;
-    host.setMode(zelkhost::MatchMode::Online);
+    host.setMode(zelk::host::MatchMode::Online);
     host.setPlayers(makeRoster(players));
     host.setCvar("varozBool", varoz ? "1" : "0");
 
@@ -157,4 +157,4 @@ bool BenchHost::start(Pass pass, int players, bool varoz, std::string& error) {
     return sameCalls && sameFrame;
 }
 
-} // namespace zelkbench
+} // namespace zelk::bench

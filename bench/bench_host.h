@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zelkbench {
+namespace zelk::bench {
 
 enum class Pass { Floor, Plugin, Naive };
 inline constexpr Pass kPasses[] = {Pass::Floor, Pass::Plugin, Pass::Naive};
@@ -22,12 +22,12 @@ inline constexpr bool kLayouts[] = {false, true}; // varozBool off, on
 
 // `count` players, alternating teams 0 and 1, with names from 2 to 19 bytes (some longer than a
 // string's in-place buffer, some shortened by the opponent layout) and varied match counts.
-std::vector<zelkhost::Player> makeRoster(int count);
+std::vector<zelk::host::Player> makeRoster(int count);
 
 struct BenchHost {
-    zelkhost::Host host;
-    zelkhost::LoadedPlugin plugin; // loaded for every pass: it registers the settings
-    RecordedFrame frame;           // the plugin's drawing, replayed by the floor
+    zelk::host::Host host;
+    zelk::host::LoadedPlugin plugin; // loaded for every pass: it registers the settings
+    RecordedFrame frame;             // the plugin's drawing, replayed by the floor
 
     // Loads the plugin, sets up an online match of `players` players in the given layout and
     // attaches `pass` as the only drawable. Draws the plugin's frame once to record it, then one
@@ -36,4 +36,4 @@ struct BenchHost {
     bool start(Pass pass, int players, bool varoz, std::string& error);
 };
 
-} // namespace zelkbench
+} // namespace zelk::bench

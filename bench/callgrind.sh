@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 # count_frames draws each measured stretch inside this function; callgrind zeroes its counts on
 # entering it and writes them to "$work/cg.N" on leaving, N counting the stretches from 1.
-measured='(anonymous namespace)::measuredFrames(zelkhost::Host&, int)'
+measured='(anonymous namespace)::measuredFrames(zelk::host::Host&, int)'
 if ! valgrind --tool=callgrind --callgrind-out-file="$work/cg" \
     --zero-before="$measured" --dump-after="$measured" \
     "$build/bin/count_frames" "$frames" >"$work/lines" 2>"$work/valgrind.log"; then

@@ -19,7 +19,7 @@
 namespace {
 
 // The stretch callgrind measures; kept out of line so that it has a name to match.
-[[gnu::noinline]] void measuredFrames(zelkhost::Host& host, int frames) {
+[[gnu::noinline]] void measuredFrames(zelk::host::Host& host, int frames) {
     for (int i = 0; i < frames; ++i)
         host.drawFrame();
 }
@@ -36,27 +36,27 @@ int main(int argc, char** argv) {
     const int onlyPlayers = argc > 3 ? std::atoi(argv[3]) : 0;
     const int onlyVaroz = argc > 4 ? std::atoi(argv[4]) : -1;
     std::printf("pass players varoz frames allocs/frame forced/frame\n");
-    for (zelkbench::Pass pass : zelkbench::kPasses)
-        for (int players : zelkbench::kPlayerCounts)
-            for (bool varoz : zelkbench::kLayouts) {
-                if ((!onlyPass.empty() && onlyPass != zelkbench::passName(pass)) ||
+    for (zelk::bench::Pass pass : zelk::bench::kPasses)
+        for (int players : zelk::bench::kPlayerCounts)
+            for (bool varoz : zelk::bench::kLayouts) {
+                if ((!onlyPass.empty() && onlyPass != zelk::bench::passName(pass)) ||
                     (onlyPlayers != 0 && onlyPlayers != players) ||
                     (onlyVaroz >= 0 && onlyVaroz != (varoz ? 1 : 0)))
                     continue;
-                zelkbench::BenchHost bench;
+                zelk::bench::BenchHost bench;
                 std::string error;
                 if (!bench.start(pass, players, varoz, error)) {
                     std::fprintf(stderr, "%s\n", error.c_str());
                     return 1;
                 }
                 bench.host.drawFrame(); // warm-up
-                const int64_t before = zelktest::allocationCount();
+                const int64_t before = zelk::test::allocationCount();
                 measuredFrames(bench.host, frames);
-                const int64_t allocations = zelktest::allocationCount() - before;
+                const int64_t allocations = zelk::test::allocationCount() - before;
                 std::printf(
-                    "%s %d %d %d %g %lld\n", zelkbench::passName(pass), players, varoz ? 1 : 0,
+                    "%s %d %d %d %g %lld\n", zelk::bench::passName(pass), players, varoz ? 1 : 0,
                     frames, static_cast<double>(allocations) / frames,
-                    static_cast<long long>(zelktest::forcedAllocationsPerFrame(bench.host)));
+                    static_cast<long long>(zelk::test::forcedAllocationsPerFrame(bench.host)));
                 std::fflush(stdout);
             }
     return 0;

@@ -2,7 +2,7 @@
 // call; the benchmarks check it against the plugin's call log before they time anything.
 #include "passes.h"
 
-namespace zelkbench {
+namespace zelk::bench {
 
 void floorPass(const RecordedFrame& frame, GameWrapper& game, CVarManagerWrapper& cvars,
                CanvasWrapper& canvas) {
@@ -43,4 +43,4 @@ void floorPass(const RecordedFrame& frame, GameWrapper& game, CVarManagerWrapper
     }
 }
 
-} // namespace zelkbench
+} // namespace zelk::bench

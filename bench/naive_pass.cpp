@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace zelkbench {
+namespace zelk::bench {
 
 namespace {
 
@@ -104,4 +104,4 @@ void naivePass(GameWrapper& game, CVarManagerWrapper& cvars, CanvasWrapper& canv
     }
 }
 
-} // namespace zelkbench
+} // namespace zelk::bench

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zelkbench {
+namespace zelk::bench {
 
 // What the plugin drew in one frame, captured from the host's record of it, so that the floor can
 // draw the same things without computing any of them.
@@ -40,4 +40,4 @@ void floorPass(const RecordedFrame& frame, GameWrapper& game, CVarManagerWrapper
 // a text stream per number, each row's text concatenated from pieces. Called like floorPass.
 void naivePass(GameWrapper& game, CVarManagerWrapper& cvars, CanvasWrapper& canvas);
 
-} // namespace zelkbench
+} // namespace zelk::bench

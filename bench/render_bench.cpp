@@ -17,7 +17,7 @@
 
 namespace {
 
-using zelkbench::Pass;
+using zelk::bench::Pass;
 
 // CPU time of this process, as the benchmark's CPU column counts it: steadier than wall time on
 // a machine that is busy with other work.
@@ -33,7 +33,7 @@ std::map<std::pair<int64_t, int64_t>, double> nanosecondsPerFrame[3];
 void drawFrames(benchmark::State& state, Pass pass) {
     const int64_t players = state.range(0);
     const int64_t varoz = state.range(1);
-    zelkbench::BenchHost bench;
+    zelk::bench::BenchHost bench;
     std::string error;
     if (!bench.start(pass, static_cast<int>(players), varoz != 0, error)) {
         state.SkipWithError(error.c_str());
@@ -41,20 +41,20 @@ void drawFrames(benchmark::State& state, Pass pass) {
     }
     bench.host.drawFrame(); // warm-up: lists and texts reach their steady size
 
-    const int64_t allocationsBefore = zelktest::allocationCount();
+    const int64_t allocationsBefore = zelk::test::allocationCount();
     const double startTime = cpuNanoseconds();
     for (auto _ : state)
         bench.host.drawFrame();
     const double elapsed = cpuNanoseconds() - startTime;
     const auto frames = static_cast<double>(state.iterations());
-    const auto allocations = static_cast<double>(zelktest::allocationCount() - allocationsBefore);
+    const auto allocations = static_cast<double>(zelk::test::allocationCount() - allocationsBefore);
 
     const double perFrame = elapsed / frames;
     nanosecondsPerFrame[static_cast<int>(pass)][{players, varoz}] = perFrame;
     state.counters["allocs/frame"] = allocations / frames;
     // What by-value text forces with this standard library: the floor's allocations.
     state.counters["forced/frame"] =
-        static_cast<double>(zelktest::forcedAllocationsPerFrame(bench.host));
+        static_cast<double>(zelk::test::forcedAllocationsPerFrame(bench.host));
     const auto ratioTo = [&](Pass other, const char* name) {
         const auto& table = nanosecondsPerFrame[static_cast<int>(other)];
         if (auto found = table.find({players, varoz}); found != table.end())
@@ -67,13 +67,13 @@ void drawFrames(benchmark::State& state, Pass pass) {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (Pass pass : zelkbench::kPasses) {
+    for (Pass pass : zelk::bench::kPasses) {
         auto* family = benchmark::RegisterBenchmark(
-            zelkbench::passName(pass),
+            zelk::bench::passName(pass),
             [pass](benchmark::State& state) { drawFrames(state, pass); });
         family->ArgNames({"players", "varoz"});
-        for (int players : zelkbench::kPlayerCounts)
-            for (bool varoz : zelkbench::kLayouts)
+        for (int players : zelk::bench::kPlayerCounts)
+            for (bool varoz : zelk::bench::kLayouts)
                 family->Args({players, varoz ? 1 : 0});
     }
     benchmark::Initialize(&argc, argv);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zelkcontract {
+namespace zelk::contract {
 
 inline constexpr size_t kRecordSize = 64;
 
@@ -37,4 +37,4 @@ inline uint32_t recordWord(const void* record, size_t offset) {
     return static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24);
 }
 
-} // namespace zelkcontract
+} // namespace zelk::contract

@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
-namespace zelkcheck {
+namespace zelk::contract {
 
 namespace {
 
-using zelkhost::CanvasCall;
-using zelkhost::CanvasCallKind;
+using zelk::host::CanvasCall;
+using zelk::host::CanvasCallKind;
 
 int32_t addSaturated(int32_t base, int64_t offset) {
     const int64_t sum = int64_t{base} + offset;
@@ -29,27 +29,27 @@ bool showsANonNumber(std::string_view text) {
     return false;
 }
 
-bool readSwitch(zelkhost::Host& host, const char* name) {
+bool readSwitch(zelk::host::Host& host, const char* name) {
     return host.cvarManager()->getCvar(name).getBoolValue();
 }
 
 std::string described(const CanvasCall& call) {
-    return zelkhost::traceLine(call);
+    return zelk::host::traceLine(call);
 }
 
 // The players the panel shows a row for, in roster order, with their ratings and each team's
 // average.
 struct Counted {
-    std::vector<const zelkhost::Player*> players;
+    std::vector<const zelk::host::Player*> players;
     std::vector<float> ratings;
     float averages[2];
 };
 
-Counted countedPlayers(const std::vector<zelkhost::Player>& roster) {
+Counted countedPlayers(const std::vector<zelk::host::Player>& roster) {
     Counted counted;
     float sums[2] = {0.0f, 0.0f};
     float counts[2] = {0.0f, 0.0f};
-    for (const zelkhost::Player& player : roster) {
+    for (const zelk::host::Player& player : roster) {
         if (player.team > 1) continue;
         counted.players.push_back(&player);
         counted.ratings.push_back(
@@ -63,7 +63,7 @@ Counted countedPlayers(const std::vector<zelkhost::Player>& roster) {
 }
 
 bool isTextColour(const CanvasCall& call) {
-    using zelkcontract::kTextColour;
+    using zelk::contract::kTextColour;
     return call.kind == CanvasCallKind::SetColor && call.r == kTextColour[0] &&
            call.g == kTextColour[1] && call.b == kTextColour[2] && call.a == kTextColour[3];
 }
@@ -75,14 +75,15 @@ std::optional<std::string> checkHead(std::span<const CanvasCall> calls, bool opp
         return "the background is " + described(calls[0]);
     if (calls[1].kind != CanvasCallKind::DrawRect) return "the panel is " + described(calls[1]);
     if (calls[2].kind != CanvasCallKind::SetPosition ||
-        calls[2].x1 != addSaturated(calls[1].x1, zelkcontract::kTextInset) ||
-        calls[2].y1 != addSaturated(calls[1].y1, zelkcontract::kTitleTop))
+        calls[2].x1 != addSaturated(calls[1].x1, zelk::contract::kTextInset) ||
+        calls[2].y1 != addSaturated(calls[1].y1, zelk::contract::kTitleTop))
         return "the title is placed by " + described(calls[2]);
     if (!isTextColour(calls[3])) return "the text colour is " + described(calls[3]);
-    const char* title = opponentLayout ? zelkcontract::kOpponentLayoutTitle : zelkcontract::kTitle;
+    const char* title =
+        opponentLayout ? zelk::contract::kOpponentLayoutTitle : zelk::contract::kTitle;
     if (calls[4].kind != CanvasCallKind::DrawString || calls[4].text != title ||
-        calls[4].xScale != zelkcontract::kTitleScale ||
-        calls[4].yScale != zelkcontract::kTitleScale)
+        calls[4].xScale != zelk::contract::kTitleScale ||
+        calls[4].yScale != zelk::contract::kTitleScale)
         return "the title is " + described(calls[4]);
     return {};
 }
@@ -93,21 +94,21 @@ std::optional<std::string> checkRow(std::span<const CanvasCall> calls, size_t in
                                     const Counted& counted, bool opponentLayout) {
     const CanvasCall& panel = calls[1];
     const CanvasCall& position =
-        calls[zelkcontract::kCallsBeforeRows + zelkcontract::kCallsPerRow * index];
+        calls[zelk::contract::kCallsBeforeRows + zelk::contract::kCallsPerRow * index];
     const CanvasCall& row =
-        calls[zelkcontract::kCallsBeforeRows + zelkcontract::kCallsPerRow * index + 1];
+        calls[zelk::contract::kCallsBeforeRows + zelk::contract::kCallsPerRow * index + 1];
     const std::string where = "row " + std::to_string(index) + ": ";
     const int64_t top =
-        zelkcontract::kFirstRowTop + zelkcontract::kRowSpacing * static_cast<int64_t>(index);
+        zelk::contract::kFirstRowTop + zelk::contract::kRowSpacing * static_cast<int64_t>(index);
     if (position.kind != CanvasCallKind::SetPosition ||
-        position.x1 != addSaturated(panel.x1, zelkcontract::kTextInset) ||
+        position.x1 != addSaturated(panel.x1, zelk::contract::kTextInset) ||
         position.y1 != addSaturated(panel.y1, top))
         return where + "placed by " + described(position);
-    if (row.kind != CanvasCallKind::DrawString || row.xScale != zelkcontract::kRowScale ||
-        row.yScale != zelkcontract::kRowScale)
+    if (row.kind != CanvasCallKind::DrawString || row.xScale != zelk::contract::kRowScale ||
+        row.yScale != zelk::contract::kRowScale)
         return where + described(row);
 
-    const zelkhost::Player& player = *counted.players[index];
+    const zelk::host::Player& player = *counted.players[index];
     const std::string numbers = referenceRowNumbers(counted.ratings[index], opponentLayout,
                                                     counted.averages[player.team == 0 ? 1 : 0]);
     const std::string_view text = row.text;
@@ -123,10 +124,10 @@ std::optional<std::string> checkRow(std::span<const CanvasCall> calls, size_t in
 
 } // namespace
 
-std::optional<std::string> checkPanelFrame(zelkhost::Host& host, bool attached) {
+std::optional<std::string> checkPanelFrame(zelk::host::Host& host, bool attached) {
     const std::span<const CanvasCall> calls = host.frameCalls();
     const bool shown =
-        attached && readSwitch(host, "enableBool") && host.mode() != zelkhost::MatchMode::Offline;
+        attached && readSwitch(host, "enableBool") && host.mode() != zelk::host::MatchMode::Offline;
     if (!shown) {
         if (calls.empty()) return {};
         return "drew " + std::to_string(calls.size()) + " calls while the panel should be down";
@@ -134,10 +135,10 @@ std::optional<std::string> checkPanelFrame(zelkhost::Host& host, bool attached) 
 
     const Counted counted = countedPlayers(host.players());
     const size_t rows = counted.players.size();
-    if (calls.size() != zelkcontract::frameCallCount(rows))
+    if (calls.size() != zelk::contract::frameCallCount(rows))
         return "drew " + std::to_string(calls.size()) + " calls, expected " +
-               std::to_string(zelkcontract::frameCallCount(rows)) + " for " + std::to_string(rows) +
-               " counted players";
+               std::to_string(zelk::contract::frameCallCount(rows)) + " for " +
+               std::to_string(rows) + " counted players";
     const bool opponentLayout = readSwitch(host, "varozBool");
     if (auto wrong = checkHead(calls, opponentLayout)) return wrong;
     for (size_t i = 0; i < rows; ++i)
@@ -145,4 +146,4 @@ std::optional<std::string> checkPanelFrame(zelkhost::Host& host, bool attached) 
     return {};
 }
 
-} // namespace zelkcheck
+} // namespace zelk::contract

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelkcheck {
+namespace zelk::contract {
 
 // goals + 0.75 * assists + 0.6 * saves + shots / 3 from the counts as floats, summed left to
 // right in double; shots / 3 is a float quotient and the sum is rounded to float once.
@@ -101,6 +101,6 @@ inline bool isShortNameOf(std::string_view shortened, std::string_view name) {
 // player is in or spectating a match; otherwise the background, the title and, per team-0 or
 // team-1 player in roster order, a position one row spacing below the last and the row's exact
 // text, laid out as plugin_contract.h says. Returns what is wrong, or nothing.
-std::optional<std::string> checkPanelFrame(zelkhost::Host& host, bool attached);
+std::optional<std::string> checkPanelFrame(zelk::host::Host& host, bool attached);
 
-} // namespace zelkcheck
+} // namespace zelk::contract

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zelkcontract {
+namespace zelk::contract {
 
 // --- Settings, in registration order ---
 
@@ -122,4 +122,4 @@ constexpr size_t frameCallCount(size_t rows) {
     return kCallsBeforeRows + kCallsPerRow * rows;
 }
 
-} // namespace zelkcontract
+} // namespace zelk::contract

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zelkfuzz {
+namespace zelk::fuzz {
 
 struct ByteReader {
     const uint8_t* data;
@@ -54,4 +54,4 @@ void readPlayer(ByteReader& input, Player& player) {
     player.shots = input.i32();
 }
 
-} // namespace zelkfuzz
+} // namespace zelk::fuzz

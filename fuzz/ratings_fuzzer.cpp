@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-using namespace zelkcheck;
-using namespace zelkfuzz;
+using namespace zelk::contract;
+using namespace zelk::fuzz;
 using zelk::PlayerStats;
 
 namespace {

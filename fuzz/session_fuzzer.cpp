@@ -32,24 +32,24 @@
 #include <string_view>
 #include <vector>
 
-using namespace zelkfuzz;
-using zelkhost::CanvasCall;
-using zelkhost::CanvasCallKind;
+using namespace zelk::fuzz;
+using zelk::host::CanvasCall;
+using zelk::host::CanvasCallKind;
 
 namespace {
 
-constexpr size_t kHookCount = std::size(zelkcontract::kEvents);
-constexpr size_t kSettingCount = std::size(zelkcontract::kSettings);
+constexpr size_t kHookCount = std::size(zelk::contract::kEvents);
+constexpr size_t kSettingCount = std::size(zelk::contract::kSettings);
 
 // Opened and its record read once, in LLVMFuzzerInitialize; each input starts the instance.
-zelkhost::LoadedPlugin plugin;
+zelk::host::LoadedPlugin plugin;
 
 void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
 struct Session {
-    zelkhost::Host host;
+    zelk::host::Host host;
 
     void start() {
         std::string error;
@@ -76,34 +76,34 @@ struct Session {
 
 // --- The operations, each reading its operands ---
 
-void fireEvent(ByteReader& input, zelkhost::Host& host) {
+void fireEvent(ByteReader& input, zelk::host::Host& host) {
     const uint8_t which = input.byte() % 8;
     if (which < kHookCount)
-        host.fireEvent(zelkcontract::kEvents[which]);
+        host.fireEvent(zelk::contract::kEvents[which]);
     else
         host.fireEvent(input.text());
 }
 
-void setSetting(ByteReader& input, zelkhost::Host& host) {
+void setSetting(ByteReader& input, zelk::host::Host& host) {
     const uint8_t which = input.byte() % (kSettingCount + 1);
     const std::string name =
-        which < kSettingCount ? zelkcontract::kSettings[which].name : input.text();
+        which < kSettingCount ? zelk::contract::kSettings[which].name : input.text();
     host.setCvar(name, input.text());
 }
 
-void setRoster(ByteReader& input, zelkhost::Host& host) {
-    std::vector<zelkhost::Player> players(input.u16() % 1025u);
-    for (zelkhost::Player& player : players)
+void setRoster(ByteReader& input, zelk::host::Host& host) {
+    std::vector<zelk::host::Player> players(input.u16() % 1025u);
+    for (zelk::host::Player& player : players)
         readPlayer(input, player);
     host.setPlayers(std::move(players));
 }
 
-void editPlayer(ByteReader& input, zelkhost::Host& host) {
-    std::vector<zelkhost::Player>& players = host.players();
+void editPlayer(ByteReader& input, zelk::host::Host& host) {
+    std::vector<zelk::host::Player>& players = host.players();
     const size_t index = input.u16();
     const uint8_t field = input.byte() % 6;
     if (players.empty()) return;
-    zelkhost::Player& player = players[index % players.size()];
+    zelk::host::Player& player = players[index % players.size()];
     if (field == 0) player.name = input.text();
     if (field == 1) player.team = input.byte();
     if (field == 2) player.goals = input.i32();
@@ -112,14 +112,14 @@ void editPlayer(ByteReader& input, zelkhost::Host& host) {
     if (field == 5) player.shots = input.i32();
 }
 
-void setCanvas(ByteReader& input, zelkhost::Host& host) {
+void setCanvas(ByteReader& input, zelk::host::Host& host) {
     const int32_t width = input.i32();
     host.setCanvasSize({width, input.i32()});
 }
 
-void drawFrame(zelkhost::Host& host) {
+void drawFrame(zelk::host::Host& host) {
     host.drawFrame();
-    if (const auto wrong = zelkcheck::checkPanelFrame(host, host.drawableCount() == 1)) {
+    if (const auto wrong = zelk::contract::checkPanelFrame(host, host.drawableCount() == 1)) {
         std::fprintf(stderr, "frame %lld: %s\n", static_cast<long long>(host.frameCount()),
                      wrong->c_str());
         __builtin_trap();
@@ -127,7 +127,7 @@ void drawFrame(zelkhost::Host& host) {
 }
 
 void playOperation(ByteReader& input, Session& session) {
-    zelkhost::Host& host = session.host;
+    zelk::host::Host& host = session.host;
     switch (input.byte() % 8) {
     case 0:
         fireEvent(input, host);
@@ -145,7 +145,7 @@ void playOperation(ByteReader& input, Session& session) {
         setCanvas(input, host);
         break;
     case 5:
-        host.setMode(static_cast<zelkhost::MatchMode>(input.byte() % 3));
+        host.setMode(static_cast<zelk::host::MatchMode>(input.byte() % 3));
         break;
     case 6:
         drawFrame(host);

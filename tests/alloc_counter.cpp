@@ -19,7 +19,7 @@ std::atomic<int64_t> allocations{0};
 
 #if !defined(_WIN32)
 
-int64_t zelktest::allocationCount() {
+int64_t zelk::test::allocationCount() {
     return allocations.load(std::memory_order_relaxed);
 }
 
@@ -152,7 +152,7 @@ void countAllocationsOfBuiltModules() {
 
 } // namespace
 
-int64_t zelktest::allocationCount() {
+int64_t zelk::test::allocationCount() {
     countAllocationsOfBuiltModules(); // modules loaded since the last call start counting now
     return allocations.load(std::memory_order_relaxed);
 }

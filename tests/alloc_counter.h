@@ -6,6 +6,6 @@
 
 #include <cstdint>
 
-namespace zelktest {
+namespace zelk::test {
 int64_t allocationCount();
-} // namespace zelktest
+} // namespace zelk::test

@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-using zelkhost::MatchMode;
-using zelkhost::Player;
+using zelk::host::MatchMode;
+using zelk::host::Player;
 using Lines = std::vector<std::string>;
 
 namespace {
 
 class Drawing : public ::testing::Test {
 protected:
-    zelktest::PluginSession session;
+    zelk::test::PluginSession session;
 
     void SetUp() override {
         session.host.setMode(MatchMode::Online);
         session.host.setCanvasSize({1920, 1080});
         session.host.setPlayers({{"Alice", 0, 2, 1, 3, 4}, {"Bob", 1, 0, 0, 0, 1}});
-        session.host.fireEvent(zelktest::kOpenScoreboard);
+        session.host.fireEvent(zelk::test::kOpenScoreboard);
     }
 
     Lines frame() { return session.drawFrame(); }
@@ -134,10 +134,10 @@ TEST(DrawingExtremes, SettingsSaturateInsteadOfOverflowing) {
          "SetPosition 1685 50"},
     };
     for (const Case& c : cases) {
-        zelktest::PluginSession fresh;
+        zelk::test::PluginSession fresh;
         fresh.host.setMode(MatchMode::Online);
         fresh.host.setPlayers({{"Alice", 0, 2, 1, 3, 4}});
-        fresh.host.fireEvent(zelktest::kOpenScoreboard);
+        fresh.host.fireEvent(zelk::test::kOpenScoreboard);
         fresh.set(c.name, c.value);
         const Lines lines = fresh.drawFrame();
         ASSERT_EQ(lines.size(), 7u) << c.name << "=" << c.value;

@@ -9,17 +9,17 @@
 #include <cstdint>
 #include <string>
 
-namespace zelktest {
+namespace zelk::test {
 
-inline int64_t forcedAllocationsPerFrame(zelkhost::Host& host) {
+inline int64_t forcedAllocationsPerFrame(zelk::host::Host& host) {
     const size_t inPlace = std::string().capacity();
     int64_t forced = 0;
-    for (const zelkhost::Player& player : host.players())
+    for (const zelk::host::Player& player : host.players())
         if (player.team <= 1 && player.name.size() > inPlace) ++forced;
-    for (const zelkhost::CanvasCall& call : host.frameCalls())
-        if (call.kind == zelkhost::CanvasCallKind::DrawString && call.text.size() > inPlace)
+    for (const zelk::host::CanvasCall& call : host.frameCalls())
+        if (call.kind == zelk::host::CanvasCallKind::DrawString && call.text.size() > inPlace)
             ++forced;
     return forced;
 }
 
-} // namespace zelktest
+} // namespace zelk::test

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-using zelkhost::CanvasCall;
-using zelkhost::CanvasCallKind;
-using zelkhost::Host;
+using zelk::host::CanvasCall;
+using zelk::host::CanvasCallKind;
+using zelk::host::Host;
 
 TEST(HostConsole, ConvertsTheTextOnEveryRead) {
     struct Case {
@@ -102,7 +102,7 @@ TEST(HostFrames, DrawablesRunInOrderAndTheRecordIsTheLastFrame) {
     host.drawFrame();
     std::vector<std::string> lines;
     for (const CanvasCall& call : host.frameCalls())
-        lines.push_back(zelkhost::traceLine(call));
+        lines.push_back(zelk::host::traceLine(call));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "SetColor 1 2 3 1",
                          "DrawRect -1 2 2147483647 -2147483648",
@@ -127,7 +127,7 @@ TEST(HostMatch, PlayersAreReadThroughWrappersThatAllGoAway) {
     EXPECT_FALSE(game->IsSpectatingInOnlineGame());
     EXPECT_EQ(game->GetOnlineGame().GetPRIs().Count(), 0); // no match, no players
 
-    host.setMode(zelkhost::MatchMode::Spectating);
+    host.setMode(zelk::host::MatchMode::Spectating);
     EXPECT_FALSE(game->IsInOnlineGame());
     EXPECT_TRUE(game->IsSpectatingInOnlineGame());
     {
@@ -214,9 +214,9 @@ std::string describe(const PriWrapper& player) {
 // Two online matches whose players differ in every field, and whose entry 0 of one equals
 // neither entry of the other.
 void setUpMatches(Host& hostA, Host& hostB) {
-    hostA.setMode(zelkhost::MatchMode::Online);
+    hostA.setMode(zelk::host::MatchMode::Online);
     hostA.setPlayers({{"Alice", 0, 1, 2, 3, 4}, {"Bob", 1, 5, 6, 7, 8}});
-    hostB.setMode(zelkhost::MatchMode::Spectating);
+    hostB.setMode(zelk::host::MatchMode::Spectating);
     hostB.setPlayers({{"Carla", 1, 9, 10, 11, 12}, {"Dan", 0, 13, 14, 15, 16}, {"Eve", 0}});
 }
 
@@ -253,7 +253,7 @@ TEST(HostWrappers, MatchWrappersCopyAssignAndMoveAsValues) {
 TEST(HostWrappers, AWrapperOfNoMatchCountsNothing) {
     Host host, offline;
     setUpMatches(host, offline);
-    offline.setMode(zelkhost::MatchMode::Offline);
+    offline.setMode(zelk::host::MatchMode::Offline);
     ServerWrapper server = host.gameWrapper()->GetOnlineGame();
     const ServerWrapper none = offline.gameWrapper()->GetOnlineGame();
     EXPECT_EQ(host.liveObjects(), 1);

@@ -11,8 +11,8 @@
 
 using BakkesMod::Plugin::PluginHandle;
 using BakkesMod::Plugin::PluginInfo;
-using zelkhost::Host;
-using zelkhost::ModuleLibrary;
+using zelk::host::Host;
+using zelk::host::ModuleLibrary;
 
 namespace {
 
@@ -23,7 +23,7 @@ protected:
 
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(library.open(zelktest::pluginPath(), error)) << error;
+        ASSERT_TRUE(library.open(zelk::test::pluginPath(), error)) << error;
         info = library.info();
         ASSERT_NE(info, nullptr);
     }
@@ -38,7 +38,7 @@ protected:
 } // namespace
 
 TEST_F(Module, RecordDescribesThePlugin) {
-    using namespace zelkcontract;
+    using namespace zelk::contract;
     EXPECT_EQ(recordWord(info, kInterfaceVersionAt), kInterfaceVersion);
     EXPECT_EQ(recordWord(info, kFirstAlignmentWordAt), 0u);
     EXPECT_EQ(recordWord(info, kPluginTypeAt), kPluginType);
@@ -66,7 +66,7 @@ TEST_F(Module, OneInstanceBehindOneHandle) {
 
 TEST_F(Module, FullLifeInAHost) {
     Host host;
-    host.setMode(zelkhost::MatchMode::Online);
+    host.setMode(zelk::host::MatchMode::Online);
     host.setPlayers({{"Alice", 0, 2, 1, 3, 4}});
     host.setCallLog(true);
 
@@ -81,14 +81,14 @@ TEST_F(Module, FullLifeInAHost) {
         if (call.rfind("registerCvar ", 0) == 0 || call.rfind("HookEvent ", 0) == 0)
             registered.push_back(call);
     std::vector<std::string> expected;
-    for (const zelkcontract::Setting& setting : zelkcontract::kSettings)
+    for (const zelk::contract::Setting& setting : zelk::contract::kSettings)
         expected.push_back(std::string("registerCvar ") + setting.name);
-    for (const char* event : zelktest::kEventNames)
+    for (const char* event : zelk::test::kEventNames)
         expected.push_back(std::string("HookEvent ") + event);
     EXPECT_EQ(registered, expected);
     EXPECT_EQ(host.drawableCount(), 0u);
 
-    const auto& variables = zelkcontract::kSettings;
+    const auto& variables = zelk::contract::kSettings;
     const auto cvars = host.cvars();
     ASSERT_EQ(cvars.size(), std::size(variables));
     for (size_t i = 0; i < cvars.size(); ++i) {
@@ -96,7 +96,7 @@ TEST_F(Module, FullLifeInAHost) {
         EXPECT_EQ(cvars[i]->value, variables[i].defaultValue);
         EXPECT_EQ(cvars[i]->defaultValue, variables[i].defaultValue);
         EXPECT_EQ(cvars[i]->description, variables[i].description);
-        const zelkcontract::Registration& flags = zelkcontract::kRegistration;
+        const zelk::contract::Registration& flags = zelk::contract::kRegistration;
         EXPECT_EQ(cvars[i]->searchable, flags.searchable);
         EXPECT_EQ(cvars[i]->hasMin, flags.hasMin);
         EXPECT_EQ(cvars[i]->min, flags.min);
@@ -104,14 +104,14 @@ TEST_F(Module, FullLifeInAHost) {
         EXPECT_EQ(cvars[i]->max, flags.max);
         EXPECT_EQ(cvars[i]->saveToConfig, flags.saveToConfig);
     }
-    std::vector<std::string> hookNames(std::begin(zelktest::kEventNames),
-                                       std::end(zelktest::kEventNames));
+    std::vector<std::string> hookNames(std::begin(zelk::test::kEventNames),
+                                       std::end(zelk::test::kEventNames));
     EXPECT_EQ(host.hookNames(), hookNames);
 
     // Events and frames.
-    host.fireEvent(zelktest::kOpenScoreboard);
+    host.fireEvent(zelk::test::kOpenScoreboard);
     host.drawFrame();
-    EXPECT_EQ(host.frameCalls().size(), zelkcontract::frameCallCount(1));
+    EXPECT_EQ(host.frameCalls().size(), zelk::contract::frameCallCount(1));
 
     // Unload with the panel up: hooks removed in install order, then the panel.
     host.clearCallLog();
@@ -166,7 +166,7 @@ TEST_F(Module, UnloadingWithoutDeleteMeReleasesTheInstance) {
     PluginHandle* handle = info->getPlugin();
     connect(handle, host);
     (*handle)->onLoad();
-    host.fireEvent(zelktest::kOpenScoreboard);
+    host.fireEvent(zelk::test::kOpenScoreboard);
     (*handle)->onUnload();
     EXPECT_EQ(host.cvarManager().use_count(), 2);
     library.close();
@@ -182,7 +182,7 @@ TEST(ModuleLoading, AMissingFileSaysWhy) {
     EXPECT_FALSE(library.isOpen());
 
     Host host;
-    zelkhost::LoadedPlugin plugin;
+    zelk::host::LoadedPlugin plugin;
     EXPECT_FALSE(plugin.load(host, "no-such-module-file", error));
     EXPECT_FALSE(plugin.isLoaded());
 }
@@ -204,7 +204,7 @@ TEST(ModuleLoading, AModuleThatCannotStartLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         Host host;
-        zelkhost::LoadedPlugin plugin;
+        zelk::host::LoadedPlugin plugin;
         std::string error;
         EXPECT_FALSE(plugin.load(host, c.path, error));
         EXPECT_EQ(error, std::string(c.path) + c.fault);
@@ -234,7 +234,7 @@ TEST(ModuleLoading, AFileThatIsNoModuleSaysWhichAndWhy) {
         EXPECT_EQ(error.find(path, start.size()), std::string::npos) << error;
 
         Host host;
-        zelkhost::LoadedPlugin plugin;
+        zelk::host::LoadedPlugin plugin;
         std::string loadError;
         EXPECT_FALSE(plugin.load(host, path, loadError));
         EXPECT_EQ(loadError, error);
@@ -251,7 +251,7 @@ TEST(ModuleLoading, AModuleThatGivesNoInstanceIsToldToDeleteIt) {
         std::string error;
         ASSERT_TRUE(own.open(path, error)) << error;
         Host host;
-        zelkhost::LoadedPlugin plugin;
+        zelk::host::LoadedPlugin plugin;
         EXPECT_FALSE(plugin.load(host, path, error));
         PluginHandle* handle = own.info()->getPlugin();
         ASSERT_NE(handle, nullptr) << path << ": deleteMe was not called";
@@ -263,7 +263,7 @@ TEST(ModuleLoading, AModuleThatGivesNoInstanceIsToldToDeleteIt) {
 // The validator's way in: the loader's steps on their own, the record read whatever its
 // interface version.
 TEST(ModuleLoading, EachStepSaysWhatIsWrong) {
-    zelkhost::LoadedPlugin plugin;
+    zelk::host::LoadedPlugin plugin;
     std::string error;
     EXPECT_FALSE(plugin.readRecord(error, true)); // nothing open
     ASSERT_TRUE(plugin.open(FAULTY_RECORD, error)) << error;
@@ -289,15 +289,15 @@ TEST(ModuleLoading, EachStepSaysWhatIsWrong) {
 // instance would outlive the unload if deleteMe were not called.
 TEST(ModuleLoading, UnloadReleasesTheInstanceAndDropsWhatItLeft) {
     for (const char* path :
-         {zelktest::pluginPath(), FAULTY_LEAVES_HOOK, FAULTY_UNLOAD_KEEPS_DRAWABLE}) {
+         {zelk::test::pluginPath(), FAULTY_LEAVES_HOOK, FAULTY_UNLOAD_KEEPS_DRAWABLE}) {
         ModuleLibrary own;
         std::string error;
         ASSERT_TRUE(own.open(path, error)) << error;
         Host host;
-        host.setMode(zelkhost::MatchMode::Online);
-        zelkhost::LoadedPlugin plugin;
+        host.setMode(zelk::host::MatchMode::Online);
+        zelk::host::LoadedPlugin plugin;
         ASSERT_TRUE(plugin.load(host, path, error)) << error;
-        host.fireEvent(zelktest::kOpenScoreboard);
+        host.fireEvent(zelk::test::kOpenScoreboard);
         ASSERT_EQ(host.drawableCount(), 1u);
         host.setCallLog(true);
         plugin.unload();
@@ -305,7 +305,7 @@ TEST(ModuleLoading, UnloadReleasesTheInstanceAndDropsWhatItLeft) {
         EXPECT_EQ(plugin.info(), nullptr) << path << ": the library is still open";
         const std::vector<std::string>& log = host.callLog();
         EXPECT_NE(std::find(log.begin(), log.end(),
-                            std::string("UnhookEvent ") + zelktest::kOpenScoreboard),
+                            std::string("UnhookEvent ") + zelk::test::kOpenScoreboard),
                   log.end())
             << path << ": onUnload was not called";
         EXPECT_EQ(host.hookCount(), 0u) << path;

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-namespace zelktest {
+namespace zelk::test {
 
 const char* pluginPath() {
     return ZELK_PLUGIN_PATH;
 }
 
-std::vector<std::string> frameTrace(const zelkhost::Host& host) {
+std::vector<std::string> frameTrace(const zelk::host::Host& host) {
     std::vector<std::string> lines;
-    for (const zelkhost::CanvasCall& call : host.frameCalls())
-        lines.push_back(zelkhost::traceLine(call));
+    for (const zelk::host::CanvasCall& call : host.frameCalls())
+        lines.push_back(zelk::host::traceLine(call));
     return lines;
 }
 
@@ -29,4 +29,4 @@ std::vector<std::string> PluginSession::drawFrame() {
     return frameTrace(host);
 }
 
-} // namespace zelktest
+} // namespace zelk::test

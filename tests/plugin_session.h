@@ -8,27 +8,27 @@
 #include <string>
 #include <vector>
 
-namespace zelktest {
+namespace zelk::test {
 
 // The module file under test, as built by this build tree.
 const char* pluginPath();
 
 // The seven game functions the plugin hooks, in install order.
-using zelkcontract::kCloseScoreboard;
-using zelkcontract::kExitToMainMenu;
-using zelkcontract::kGameStarted;
-using zelkcontract::kLoadingScreen;
-using zelkcontract::kMatchEnded;
-using zelkcontract::kOpenScoreboard;
-using zelkcontract::kPlayFreeplayMap;
-inline constexpr auto& kEventNames = zelkcontract::kEvents;
+using zelk::contract::kCloseScoreboard;
+using zelk::contract::kExitToMainMenu;
+using zelk::contract::kGameStarted;
+using zelk::contract::kLoadingScreen;
+using zelk::contract::kMatchEnded;
+using zelk::contract::kOpenScoreboard;
+using zelk::contract::kPlayFreeplayMap;
+inline constexpr auto& kEventNames = zelk::contract::kEvents;
 
 // The last frame's canvas calls as trace lines.
-std::vector<std::string> frameTrace(const zelkhost::Host& host);
+std::vector<std::string> frameTrace(const zelk::host::Host& host);
 
 struct PluginSession {
-    zelkhost::Host host;
-    zelkhost::LoadedPlugin plugin;
+    zelk::host::Host host;
+    zelk::host::LoadedPlugin plugin;
 
     // Loads the module; a failure fails the current test.
     PluginSession();
@@ -38,4 +38,4 @@ struct PluginSession {
     std::vector<std::string> drawFrame();
 };
 
-} // namespace zelktest
+} // namespace zelk::test

@@ -131,9 +131,9 @@ TEST(Rating, ResetKeepsListStorage) {
         player("a name longer than sixteen bytes", 0, 1, 2, 3, 4), player("short", 1, 0, 0, 0, 0)};
     collect(players);
     const float* ratingStorage = ratings.playerRatings.data();
-    const int64_t before = zelktest::allocationCount();
+    const int64_t before = zelk::test::allocationCount();
     collect(players);
-    EXPECT_EQ(zelktest::allocationCount(), before);
+    EXPECT_EQ(zelk::test::allocationCount(), before);
     EXPECT_EQ(ratings.playerRatings.data(), ratingStorage);
     EXPECT_EQ(ratings.playerNames[0], "a name longer than sixteen bytes");
 }

@@ -12,8 +12,8 @@
 
 TEST(SteadyState, AFrameAllocatesOnlyWhatByValueTextForces) {
     for (const char* layout : {"0", "1"}) {
-        zelktest::PluginSession session;
-        session.host.setMode(zelkhost::MatchMode::Online);
+        zelk::test::PluginSession session;
+        session.host.setMode(zelk::host::MatchMode::Online);
         session.host.setPlayers({
             {"Al", 0, 2, 1, 3, 4},
             {"A name longer than the buffer", 1, 0, 0, 0, 1},
@@ -23,15 +23,15 @@ TEST(SteadyState, AFrameAllocatesOnlyWhatByValueTextForces) {
             {"Eve", 1, 0, 0, 0, 0},
         });
         session.set("varozBool", layout);
-        session.host.fireEvent(zelktest::kOpenScoreboard);
+        session.host.fireEvent(zelk::test::kOpenScoreboard);
         session.host.drawFrame(); // warm-up: lists, texts and the host's record grow here
 
-        const int64_t forced = zelktest::forcedAllocationsPerFrame(session.host);
+        const int64_t forced = zelk::test::forcedAllocationsPerFrame(session.host);
 
         for (int frame = 0; frame < 3; ++frame) {
-            const int64_t before = zelktest::allocationCount();
+            const int64_t before = zelk::test::allocationCount();
             session.host.drawFrame();
-            EXPECT_EQ(zelktest::allocationCount() - before, forced) << "varozBool " << layout;
+            EXPECT_EQ(zelk::test::allocationCount() - before, forced) << "varozBool " << layout;
         }
     }
 }
@@ -42,7 +42,7 @@ TEST(SteadyState, AFrameAllocatesOnlyWhatByValueTextForces) {
 // size, what is needed and 256 bytes: names of 14, 14, 14 and 300 bytes leave it at 512.
 TEST(SteadyState, NamesThatExactlyFillTheNameStorageAllocateNothing) {
     auto roster = [](std::initializer_list<size_t> lengths) {
-        std::vector<zelkhost::Player> players;
+        std::vector<zelk::host::Player> players;
         char letter = 'a';
         for (const size_t length : lengths)
             players.push_back({std::string(length, letter++),
@@ -50,8 +50,8 @@ TEST(SteadyState, NamesThatExactlyFillTheNameStorageAllocateNothing) {
         return players;
     };
     for (const char* layout : {"0", "1"}) {
-        zelktest::PluginSession session;
-        session.host.setMode(zelkhost::MatchMode::Online);
+        zelk::test::PluginSession session;
+        session.host.setMode(zelk::host::MatchMode::Online);
         // The host keeps each canvas call's text storage from frame to frame: long texts in every
         // slot first, so that only the plugin's own storage is measured.
         session.host.gameWrapper()->RegisterDrawable([](CanvasWrapper canvas) {
@@ -63,7 +63,7 @@ TEST(SteadyState, NamesThatExactlyFillTheNameStorageAllocateNothing) {
 
         session.set("varozBool", layout);
         session.host.setPlayers(roster({14, 14, 14, 300}));
-        session.host.fireEvent(zelktest::kOpenScoreboard);
+        session.host.fireEvent(zelk::test::kOpenScoreboard);
         session.host.drawFrame(); // warm-up: the name block grows to 512 bytes
 
         const struct {
@@ -76,10 +76,10 @@ TEST(SteadyState, NamesThatExactlyFillTheNameStorageAllocateNothing) {
         };
         for (const auto& next : frames) {
             session.host.setPlayers(roster(next.lengths));
-            const int64_t before = zelktest::allocationCount();
+            const int64_t before = zelk::test::allocationCount();
             session.host.drawFrame();
-            const int64_t allocations = zelktest::allocationCount() - before;
-            const int64_t forced = zelktest::forcedAllocationsPerFrame(session.host);
+            const int64_t allocations = zelk::test::allocationCount() - before;
+            const int64_t forced = zelk::test::forcedAllocationsPerFrame(session.host);
             EXPECT_EQ(session.host.frameCalls().size(), 13u);
             EXPECT_EQ(allocations, forced + next.growth)
                 << "varozBool " << layout << ", last name " << *(next.lengths.end() - 1);

@@ -24,12 +24,12 @@ struct Report {
 };
 
 Report validate(const char* path) {
-    ValidateOptions options;
+    zelk::sim::ValidateOptions options;
     options.modulePath = path;
     options.seed = 20261215;
     std::ostringstream out;
     Report report;
-    report.status = validateModule(options, out);
+    report.status = zelk::sim::validateModule(options, out);
     report.text = out.str();
     std::istringstream in(report.text);
     for (std::string line; std::getline(in, line);) {
@@ -42,7 +42,7 @@ Report validate(const char* path) {
 } // namespace
 
 TEST(Validator, PassesTheBuiltModule) {
-    const Report report = validate(zelktest::pluginPath());
+    const Report report = validate(zelk::test::pluginPath());
     EXPECT_EQ(report.status, 0) << report.text;
     EXPECT_NE(report.text.find("8 passed, 0 failed"), std::string::npos) << report.text;
 }
@@ -74,12 +74,12 @@ namespace {
 
 // Every line the validator prints, with the module's path written MODULE, and its status.
 std::string wholeOutput(const char* path, int cycles) {
-    ValidateOptions options;
+    zelk::sim::ValidateOptions options;
     options.modulePath = path;
     options.seed = 20261215;
     options.cycles = cycles;
     std::ostringstream out;
-    const int status = validateModule(options, out);
+    const int status = zelk::sim::validateModule(options, out);
     std::string text = out.str();
     for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
         text.replace(at, std::strlen(path), "MODULE");
@@ -230,8 +230,8 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
 
 namespace {
 
-using zelkhost::CanvasCall;
-using zelkhost::CanvasCallKind;
+using zelk::host::CanvasCall;
+using zelk::host::CanvasCallKind;
 using Frame = std::vector<CanvasCall>;
 
 // The panel for the roster below, its rectangle at (10, 20).
@@ -250,8 +250,8 @@ Frame rightPanel(bool opponents) {
 // What checkPanelFrame says of `frame` drawn in a host whose switches are as given.
 std::string verdict(const Frame& frame, bool opponents, bool attached = true,
                     const char* enable = "1",
-                    zelkhost::MatchMode mode = zelkhost::MatchMode::Online) {
-    zelkhost::Host host;
+                    zelk::host::MatchMode mode = zelk::host::MatchMode::Online) {
+    zelk::host::Host host;
     host.cvarManager()->registerCvar("enableBool", enable);
     host.cvarManager()->registerCvar("varozBool", opponents ? "1" : "0");
     host.setMode(mode);
@@ -276,7 +276,7 @@ std::string verdict(const Frame& frame, bool opponents, bool attached = true,
         }
     });
     host.drawFrame();
-    return zelkcheck::checkPanelFrame(host, attached).value_or("right");
+    return zelk::contract::checkPanelFrame(host, attached).value_or("right");
 }
 
 } // namespace
@@ -288,14 +288,14 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
     EXPECT_EQ(verdict(rightPanel(true), true), "right");
     EXPECT_EQ(verdict({}, false, false), "right");
     EXPECT_EQ(verdict({}, false, true, "0"), "right");
-    EXPECT_EQ(verdict({}, false, true, "1", zelkhost::MatchMode::Offline), "right");
-    EXPECT_EQ(verdict({}, false, true, "1", zelkhost::MatchMode::Spectating),
+    EXPECT_EQ(verdict({}, false, true, "1", zelk::host::MatchMode::Offline), "right");
+    EXPECT_EQ(verdict({}, false, true, "1", zelk::host::MatchMode::Spectating),
               "drew 0 calls, expected 9 for 2 counted players");
     EXPECT_EQ(verdict(rightPanel(false), false, false),
               "drew 9 calls while the panel should be down");
     EXPECT_EQ(verdict(rightPanel(false), false, true, "0"),
               "drew 9 calls while the panel should be down");
-    EXPECT_EQ(verdict(rightPanel(false), false, true, "1", zelkhost::MatchMode::Offline),
+    EXPECT_EQ(verdict(rightPanel(false), false, true, "1", zelk::host::MatchMode::Offline),
               "drew 9 calls while the panel should be down");
 
     struct Case {

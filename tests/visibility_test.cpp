@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using namespace zelktest;
+using namespace zelk::test;
 
 namespace {
 
@@ -15,7 +15,7 @@ protected:
     PluginSession session;
 
     void SetUp() override {
-        session.host.setMode(zelkhost::MatchMode::Online);
+        session.host.setMode(zelk::host::MatchMode::Online);
         session.host.setPlayers({{"Alice", 0, 1, 0, 0, 0}, {"Bob", 1, 0, 0, 0, 0}});
     }
 
@@ -54,8 +54,8 @@ TEST_F(Visibility, EveryEventUnderEverySwitchSetting) {
                 fire(kEventNames[event]);
                 session.host.setCallLog(false);
 
-                const bool attached = zelkcontract::attachedAfter(
-                    zelkcontract::panelEffect(event, enable, alwaysOn), wasAttached);
+                const bool attached = zelk::contract::attachedAfter(
+                    zelk::contract::panelEffect(event, enable, alwaysOn), wasAttached);
                 EXPECT_EQ(registrations(), attached ? 1u : 0u)
                     << kEventNames[event] << " enableBool=" << enable << " alwaysOn=" << alwaysOn
                     << " attached before=" << wasAttached;
@@ -147,7 +147,7 @@ TEST_F(Visibility, SwitchingThePluginOffHidesThePanel) {
 
 TEST_F(Visibility, AttachedOutsideAMatchDrawsNothing) {
     fire(kOpenScoreboard);
-    session.host.setMode(zelkhost::MatchMode::Offline);
+    session.host.setMode(zelk::host::MatchMode::Offline);
     EXPECT_EQ(registrations(), 1u);
     EXPECT_EQ(panelsDrawn(), 0u);
 }

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace zelkhost {
+namespace zelk::host {
 
 Host::Host()
     : state_(std::make_unique<HostState>()),
@@ -192,4 +192,4 @@ std::string traceLine(const CanvasCall& call) {
     return line;
 }
 
-} // namespace zelkhost
+} // namespace zelk::host

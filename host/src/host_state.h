@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zelkhost {
+namespace zelk::host {
 
 struct NameHash {
     using is_transparent = void;
@@ -69,4 +69,4 @@ struct HostState {
     }
 };
 
-} // namespace zelkhost
+} // namespace zelk::host

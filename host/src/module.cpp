@@ -10,7 +10,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace zelkhost {
+namespace zelk::host {
 
 ModuleLibrary::~ModuleLibrary() {
     close();
@@ -160,4 +160,4 @@ void LoadedPlugin::close() {
     path_.clear();
 }
 
-} // namespace zelkhost
+} // namespace zelk::host

@@ -14,19 +14,19 @@
 #include <limits>
 #include <string>
 
-using zelkhost::CanvasCallKind;
-using zelkhost::ConsoleVariable;
-using zelkhost::HostState;
+using zelk::host::CanvasCallKind;
+using zelk::host::ConsoleVariable;
+using zelk::host::HostState;
 
 // --- LiveObject ---
 
-zelkhost::LiveObject::LiveObject(HostState* host) : host_(host) {
+zelk::host::LiveObject::LiveObject(HostState* host) : host_(host) {
     if (host_) ++host_->liveObjects;
 }
 
-zelkhost::LiveObject::LiveObject(const LiveObject& other) : LiveObject(other.host_) {}
+zelk::host::LiveObject::LiveObject(const LiveObject& other) : LiveObject(other.host_) {}
 
-zelkhost::LiveObject& zelkhost::LiveObject::operator=(const LiveObject& other) {
+zelk::host::LiveObject& zelk::host::LiveObject::operator=(const LiveObject& other) {
     // Counted in before counted out: assigning a wrapper to itself changes nothing.
     if (other.host_) ++other.host_->liveObjects;
     if (host_) --host_->liveObjects;
@@ -34,13 +34,13 @@ zelkhost::LiveObject& zelkhost::LiveObject::operator=(const LiveObject& other) {
     return *this;
 }
 
-zelkhost::LiveObject::~LiveObject() {
+zelk::host::LiveObject::~LiveObject() {
     if (host_) --host_->liveObjects;
 }
 
 // The roster entry a player wrapper stands for, or null for a wrapper of no match or an index
 // outside the roster.
-static const zelkhost::Player* playerAt(HostState* host, int32_t index, const char* operation) {
+static const zelk::host::Player* playerAt(HostState* host, int32_t index, const char* operation) {
     if (!host) return nullptr;
     host->logCall(operation);
     return host->player(index);
@@ -58,7 +58,7 @@ Vector2 CanvasWrapper::GetSize() const {
 void CanvasWrapper::SetColor(unsigned char red, unsigned char green, unsigned char blue,
                              unsigned char alpha) {
     host_->logCall("SetColor");
-    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::SetColor);
+    zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::SetColor);
     call.r = red;
     call.g = green;
     call.b = blue;
@@ -67,14 +67,14 @@ void CanvasWrapper::SetColor(unsigned char red, unsigned char green, unsigned ch
 
 void CanvasWrapper::SetPosition(Vector2 position) {
     host_->logCall("SetPosition");
-    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::SetPosition);
+    zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::SetPosition);
     call.x1 = position.X;
     call.y1 = position.Y;
 }
 
 void CanvasWrapper::DrawRect(Vector2 topLeft, Vector2 bottomRight) {
     host_->logCall("DrawRect");
-    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawRect);
+    zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawRect);
     call.x1 = topLeft.X;
     call.y1 = topLeft.Y;
     call.x2 = bottomRight.X;
@@ -84,7 +84,7 @@ void CanvasWrapper::DrawRect(Vector2 topLeft, Vector2 bottomRight) {
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes texts by value
 void CanvasWrapper::DrawString(std::string text, float xScale, float yScale) {
     host_->logCall("DrawString");
-    zelkhost::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawString);
+    zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawString);
     call.text.assign(text); // keeps the slot's storage from frame to frame
     call.xScale = xScale;
     call.yScale = yScale;
@@ -182,7 +182,7 @@ UnrealStringWrapper::UnrealStringWrapper(HostState* host, int32_t player)
     : host_(host), player_(player) {}
 
 std::string UnrealStringWrapper::ToString() const {
-    const zelkhost::Player* player = playerAt(host_.get(), player_, "ToString");
+    const zelk::host::Player* player = playerAt(host_.get(), player_, "ToString");
     return player ? player->name : std::string();
 }
 
@@ -190,7 +190,7 @@ PlayerReplicationInfoWrapper::PlayerReplicationInfoWrapper(HostState* host, int3
     : host_(host), player_(player) {}
 
 uint8_t PlayerReplicationInfoWrapper::GetTeamNum() const {
-    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetTeamNum");
+    const zelk::host::Player* player = playerAt(host_.get(), player_, "GetTeamNum");
     return player ? player->team : uint8_t{0};
 }
 
@@ -200,22 +200,22 @@ UnrealStringWrapper PlayerReplicationInfoWrapper::GetPlayerName() const {
 }
 
 int32_t PriWrapper::GetMatchGoals() const {
-    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchGoals");
+    const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchGoals");
     return player ? player->goals : 0;
 }
 
 int32_t PriWrapper::GetMatchAssists() const {
-    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchAssists");
+    const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchAssists");
     return player ? player->assists : 0;
 }
 
 int32_t PriWrapper::GetMatchSaves() const {
-    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchSaves");
+    const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchSaves");
     return player ? player->saves : 0;
 }
 
 int32_t PriWrapper::GetMatchShots() const {
-    const zelkhost::Player* player = playerAt(host_.get(), player_, "GetMatchShots");
+    const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchShots");
     return player ? player->shots : 0;
 }
 
@@ -249,18 +249,18 @@ GameWrapper::GameWrapper(HostState* host) : host_(host) {}
 
 bool GameWrapper::IsInOnlineGame() const {
     host_->logCall("IsInOnlineGame");
-    return host_->mode == zelkhost::MatchMode::Online;
+    return host_->mode == zelk::host::MatchMode::Online;
 }
 
 bool GameWrapper::IsSpectatingInOnlineGame() const {
     host_->logCall("IsSpectatingInOnlineGame");
-    return host_->mode == zelkhost::MatchMode::Spectating;
+    return host_->mode == zelk::host::MatchMode::Spectating;
 }
 
 ServerWrapper GameWrapper::GetOnlineGame() const {
     host_->logCall("GetOnlineGame");
     // Outside a match the server is null: its player array is empty.
-    return ServerWrapper(host_->mode == zelkhost::MatchMode::Offline ? nullptr : host_);
+    return ServerWrapper(host_->mode == zelk::host::MatchMode::Offline ? nullptr : host_);
 }
 
 void GameWrapper::HookEvent(std::string eventName, std::function<void(std::string)> callback) {
@@ -271,7 +271,7 @@ void GameWrapper::HookEvent(std::string eventName, std::function<void(std::strin
 void GameWrapper::UnhookEvent(std::string eventName) {
     host_->logCall("UnhookEvent", eventName);
     std::erase_if(host_->hooks,
-                  [&](const zelkhost::Hook& hook) { return hook.eventName == eventName; });
+                  [&](const zelk::host::Hook& hook) { return hook.eventName == eventName; });
 }
 
 void GameWrapper::RegisterDrawable(std::function<void(CanvasWrapper)> callback) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using zelksim::CommandLine;
+using zelk::sim::CommandLine;
 
 // What was read, in one line: the options given, in a fixed order.
 std::string summary(const CommandLine& line) {
@@ -120,7 +120,7 @@ TEST(SimCommandLine, EveryOptionAndEveryMistake) {
         CommandLine line;
         std::string output;
         const int status =
-            zelksim::parseCommandLine(static_cast<int>(argv.size()), argv.data(), line, output);
+            zelk::sim::parseCommandLine(static_cast<int>(argv.size()), argv.data(), line, output);
         EXPECT_EQ(status, row.status) << "zelk-sim" << shown << "\n" << output;
         if (row.status == -1) {
             EXPECT_EQ(summary(line), row.expects) << "zelk-sim" << shown;
@@ -137,7 +137,7 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     const char* argv[] = {"zelk-sim", "--help"};
     CommandLine line;
     std::string help;
-    ASSERT_EQ(zelksim::parseCommandLine(2, argv, line, help), 0);
+    ASSERT_EQ(zelk::sim::parseCommandLine(2, argv, line, help), 0);
     for (const char* part :
          {"--trace", "--png DIR", "--sheet FILE.png", "--set NAME=VALUE", "--background IMAGE.png",
           "--module PATH", "validate", "Scenario file: a JSON object", "{\"frames\": N}",
@@ -145,7 +145,7 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
 
     const char* validateArgv[] = {"zelk-sim", "validate", "-h"};
-    ASSERT_EQ(zelksim::parseCommandLine(3, validateArgv, line, help), 0);
+    ASSERT_EQ(zelk::sim::parseCommandLine(3, validateArgv, line, help), 0);
     for (const char* part : {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N",
                              "--cycles N", "load-order", "cycles", "--seed N replays"})
         EXPECT_NE(help.find(part), std::string::npos) << part;

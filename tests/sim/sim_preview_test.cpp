@@ -11,9 +11,9 @@
 
 namespace {
 
-using zelkhost::CanvasCall;
-using zelkhost::CanvasCallKind;
-using zelksim::Image;
+using zelk::host::CanvasCall;
+using zelk::host::CanvasCallKind;
+using zelk::sim::Image;
 
 Image grey(int32_t width, int32_t height, uint8_t level) {
     return Image(width, height, {level, level, level});
@@ -39,14 +39,14 @@ Box changed(const Image& before, const Image& after) {
 }
 
 struct SimPreview : ::testing::Test {
-    zelksim::Font font;
+    zelk::sim::Font font;
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(font.open(ZELK_SIM_FONT, error)) << error;
     }
     Image paint(const std::vector<CanvasCall>& calls, const Image& start) {
         Image image = start;
-        zelksim::paintFrame(calls, font, image);
+        zelk::sim::paintFrame(calls, font, image);
         return image;
     }
 };
@@ -112,7 +112,7 @@ TEST_F(SimPreview, TextTakesTheColourAndItsAlpha) {
     const Image white =
         paint({setColor(255, 255, 255, 255), setPosition(5, 5), drawString("ZELK", 2.0f)}, start);
     bool sawFullWhite = false;
-    for (const zelksim::Rgb& pixel : white.pixels)
+    for (const zelk::sim::Rgb& pixel : white.pixels)
         sawFullWhite |= pixel[0] == 255;
     EXPECT_TRUE(sawFullWhite);
     const Image invisible =
@@ -142,20 +142,20 @@ TEST(SimPreviewFiles, PixelsAreStoredRowAfterRow) {
     Image image(3, 2);
     image.at(2, 0) = {1, 2, 3};
     image.at(0, 1) = {4, 5, 6};
-    EXPECT_EQ(image.pixels[2], (zelksim::Rgb{1, 2, 3}));
-    EXPECT_EQ(image.pixels[3], (zelksim::Rgb{4, 5, 6}));
+    EXPECT_EQ(image.pixels[2], (zelk::sim::Rgb{1, 2, 3}));
+    EXPECT_EQ(image.pixels[3], (zelk::sim::Rgb{4, 5, 6}));
 }
 
 TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
     const auto folder = std::filesystem::path(::testing::TempDir()) / "zelk_sim_preview_test";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    Image image = zelksim::makeBackdrop(70, 45);
+    Image image = zelk::sim::makeBackdrop(70, 45);
     image.at(1, 0)[2] = 250;
     std::string error;
-    ASSERT_TRUE(zelksim::writePng(image, folder / "frame.png", error)) << error;
+    ASSERT_TRUE(zelk::sim::writePng(image, folder / "frame.png", error)) << error;
     Image read;
-    ASSERT_TRUE(zelksim::readPng(folder / "frame.png", read, error)) << error;
+    ASSERT_TRUE(zelk::sim::readPng(folder / "frame.png", read, error)) << error;
     EXPECT_EQ(read.width, 70);
     EXPECT_EQ(read.height, 45);
     EXPECT_EQ(read.pixels, image.pixels);
@@ -163,9 +163,9 @@ TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
                             std::filesystem::directory_iterator()),
               1);
 
-    EXPECT_FALSE(zelksim::writePng(image, folder / "missing" / "frame.png", error));
+    EXPECT_FALSE(zelk::sim::writePng(image, folder / "missing" / "frame.png", error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(zelksim::readPng(folder / "nothing.png", read, error));
+    EXPECT_FALSE(zelk::sim::readPng(folder / "nothing.png", read, error));
     std::filesystem::remove_all(folder);
 }
 
@@ -174,7 +174,7 @@ TEST(SimPreviewFiles, BackgroundScalesToTheCanvas) {
     for (int32_t y = 0; y < 2; ++y)
         for (int32_t x = 2; x < 4; ++x)
             source.at(x, y)[0] = 200;
-    const Image scaled = zelksim::scaleImage(source, 40, 10);
+    const Image scaled = zelk::sim::scaleImage(source, 40, 10);
     EXPECT_EQ(scaled.width, 40);
     EXPECT_EQ(scaled.height, 10);
     EXPECT_EQ(scaled.at(0, 0)[0], 0);
@@ -191,7 +191,7 @@ TEST(SimPreviewFiles, ShrinkingAveragesTheAreaEachPixelCovers) {
     Image source = grey(12, 6, 0);
     for (int32_t y = 0; y < 6; ++y)
         source.at(5, y)[1] = 252; // green column x = 5
-    const Image shrunk = zelksim::scaleImage(source, 2, 1);
+    const Image shrunk = zelk::sim::scaleImage(source, 2, 1);
     EXPECT_EQ(shrunk.at(0, 0)[1], 42); // 252 / 6
     EXPECT_EQ(shrunk.at(1, 0)[1], 0);
     EXPECT_EQ(shrunk.at(0, 0)[0], 0);
@@ -199,11 +199,11 @@ TEST(SimPreviewFiles, ShrinkingAveragesTheAreaEachPixelCovers) {
     // Three pixels into two: the middle one is split half and half.
     Image three = grey(3, 1, 0);
     three.at(1, 0)[0] = 200;
-    const Image two = zelksim::scaleImage(three, 2, 1);
+    const Image two = zelk::sim::scaleImage(three, 2, 1);
     EXPECT_EQ(two.at(0, 0)[0], 67); // (0 + 200 / 2) / 1.5
     EXPECT_EQ(two.at(1, 0)[0], 67);
 
-    const Image same = zelksim::scaleImage(three, 3, 1);
+    const Image same = zelk::sim::scaleImage(three, 3, 1);
     EXPECT_EQ(same.pixels, three.pixels);
 }
 

@@ -8,21 +8,21 @@
 
 namespace {
 
-using zelksim::Scenario;
-using zelksim::ScenarioError;
-using zelksim::StepKind;
+using zelk::sim::Scenario;
+using zelk::sim::ScenarioError;
+using zelk::sim::StepKind;
 
 ScenarioError errorOf(const std::string& text) {
     Scenario scenario;
     ScenarioError error;
-    EXPECT_FALSE(zelksim::parseScenario(text, scenario, error)) << text;
+    EXPECT_FALSE(zelk::sim::parseScenario(text, scenario, error)) << text;
     return error;
 }
 
 Scenario parsed(const std::string& text) {
     Scenario scenario;
     ScenarioError error;
-    EXPECT_TRUE(zelksim::parseScenario(text, scenario, error))
+    EXPECT_TRUE(zelk::sim::parseScenario(text, scenario, error))
         << text << "\n"
         << error.pointer << ": " << error.message;
     return scenario;
@@ -32,7 +32,7 @@ TEST(SimScenario, EmptyObjectIsADefaultMatchDrawingOneFrame) {
     const Scenario scenario = parsed("{}");
     EXPECT_EQ(scenario.canvas.X, 1920);
     EXPECT_EQ(scenario.canvas.Y, 1080);
-    EXPECT_EQ(scenario.mode, zelkhost::MatchMode::Online);
+    EXPECT_EQ(scenario.mode, zelk::host::MatchMode::Online);
     EXPECT_TRUE(scenario.players.empty());
     ASSERT_EQ(scenario.steps.size(), 1u);
     EXPECT_EQ(scenario.steps[0].kind, StepKind::Frames);
@@ -58,21 +58,21 @@ TEST(SimScenario, PlayersKeepEveryFieldAndMissingCountsAreZero) {
          "shots": 4},
         {"name": "", "team": 0}]})");
     ASSERT_EQ(scenario.players.size(), 2u);
-    const zelkhost::Player& first = scenario.players[0];
+    const zelk::host::Player& first = scenario.players[0];
     EXPECT_EQ(first.name, "A");
     EXPECT_EQ(first.team, 255);
     EXPECT_EQ(first.goals, INT32_MIN);
     EXPECT_EQ(first.assists, INT32_MAX);
     EXPECT_EQ(first.saves, 3);
     EXPECT_EQ(first.shots, 4);
-    const zelkhost::Player& second = scenario.players[1];
+    const zelk::host::Player& second = scenario.players[1];
     EXPECT_EQ(second.goals + second.assists + second.saves + second.shots, 0);
 }
 
 TEST(SimScenario, UpdateChangesOnlyTheFieldsItNames) {
     const Scenario scenario = parsed(R"({"players": [{"name": "A", "team": 0}], "steps": [{"update":
         {"index": 0, "saves": 7, "name": "B"}}]})");
-    const zelksim::PlayerUpdate& update = scenario.steps.at(0).update;
+    const zelk::sim::PlayerUpdate& update = scenario.steps.at(0).update;
     EXPECT_EQ(update.index, 0u);
     EXPECT_EQ(update.name, "B");
     EXPECT_EQ(update.saves, 7);
@@ -185,18 +185,18 @@ TEST(SimScenario, InvalidScenarioNamesTheOffendingElement) {
 }
 
 TEST(SimScenario, SettingNamesAreCheckedAgainstTheRegisteredVariables) {
-    zelkhost::Host host;
+    zelk::host::Host host;
     host.cvarManager()->registerCvar("bgX", "87.0", "", true, false, 0, false, 0, true);
     const Scenario scenario =
         parsed(R"({"settings": {"bgX": 1}, "steps": [{"frames": 1}, {"set": {"bgX": 2}},
         {"set": {"bgX": 3, "bgx": 4}}]})");
     ScenarioError error;
-    EXPECT_FALSE(zelksim::checkSettingNames(scenario, host, error));
+    EXPECT_FALSE(zelk::sim::checkSettingNames(scenario, host, error));
     EXPECT_EQ(error.pointer, "/steps/2/set/bgx");
     EXPECT_EQ(error.message, "the module registered no console variable of that name");
 
     const Scenario known = parsed(R"({"settings": {"bgX": 1}, "steps": [{"set": {"bgX": 2}}]})");
-    EXPECT_TRUE(zelksim::checkSettingNames(known, host, error));
+    EXPECT_TRUE(zelk::sim::checkSettingNames(known, host, error));
 }
 
 } // namespace
@@ -215,22 +215,22 @@ TEST(SimScenario, StepsChangeTheHostAsWritten) {
             {"update": {"index": 1, "shots": 2147483647}},
             {"canvas": [1, 16384]}, {"mode": "offline"}, {"frames": 1},
             {"players": [{"name": "D", "team": 1}]}, {"mode": "online"}, {"frames": 1000000}]})");
-    zelkhost::Host host;
-    zelksim::setUpMatch(scenario, host);
+    zelk::host::Host host;
+    zelk::sim::setUpMatch(scenario, host);
     EXPECT_EQ(host.canvasSize().X, 16384);
     EXPECT_EQ(host.canvasSize().Y, 1);
-    EXPECT_EQ(host.mode(), zelkhost::MatchMode::Spectating);
+    EXPECT_EQ(host.mode(), zelk::host::MatchMode::Spectating);
     std::vector<std::string> seen;
-    zelkhost::LoadedPlugin none;
-    ASSERT_TRUE(zelksim::playSteps(
-        scenario, host, none, [](size_t, const zelksim::Step&) {},
-        [&](const zelkhost::Host& at, zelksim::FrameInfo frame) {
+    zelk::host::LoadedPlugin none;
+    ASSERT_TRUE(zelk::sim::playSteps(
+        scenario, host, none, [](size_t, const zelk::sim::Step&) {},
+        [&](const zelk::host::Host& at, zelk::sim::FrameInfo frame) {
             if (frame.number > 3) return true;
             std::string state = std::to_string(frame.number) + ": " +
                                 std::to_string(at.canvasSize().X) + "x" +
                                 std::to_string(at.canvasSize().Y) + " mode " +
                                 std::to_string(static_cast<int>(at.mode()));
-            for (const zelkhost::Player& p : host.players())
+            for (const zelk::host::Player& p : host.players())
                 state += " | " + p.name + " " + std::to_string(p.team) + " " +
                          std::to_string(p.goals) + " " + std::to_string(p.assists) + " " +
                          std::to_string(p.saves) + " " + std::to_string(p.shots);

@@ -14,17 +14,17 @@
 
 namespace {
 
-using zelksim::Image;
-using zelksim::kTileWidth;
-using zelksim::Sheet;
-using zelksim::SheetTile;
+using zelk::sim::Image;
+using zelk::sim::kTileWidth;
+using zelk::sim::Sheet;
+using zelk::sim::SheetTile;
 
 // What the last frame of each frames step drew, from the frame's own calls.
 struct Shown {
     Vector2 canvas;
     bool drewAnything = false;
-    std::optional<zelkhost::CanvasCall> panel; // the first DrawRect, if any
-    zelkhost::CanvasCall colour;               // the colour it was filled with
+    std::optional<zelk::host::CanvasCall> panel; // the first DrawRect, if any
+    zelk::host::CanvasCall colour;               // the colour it was filled with
 };
 
 struct Played {
@@ -40,35 +40,35 @@ std::string readText(const std::filesystem::path& path) {
 }
 
 // Plays a scenario as zelk-sim --sheet does.
-Played play(const std::string& text, zelksim::Font& font) {
+Played play(const std::string& text, zelk::sim::Font& font) {
     Played played;
-    zelksim::Scenario scenario;
-    zelksim::ScenarioError invalid;
-    EXPECT_TRUE(zelksim::parseScenario(text, scenario, invalid)) << invalid.message;
-    zelkhost::Host host;
-    zelksim::setUpMatch(scenario, host);
-    zelkhost::LoadedPlugin plugin;
+    zelk::sim::Scenario scenario;
+    zelk::sim::ScenarioError invalid;
+    EXPECT_TRUE(zelk::sim::parseScenario(text, scenario, invalid)) << invalid.message;
+    zelk::host::Host host;
+    zelk::sim::setUpMatch(scenario, host);
+    zelk::host::LoadedPlugin plugin;
     std::string error;
     EXPECT_TRUE(plugin.load(host, ZELK_PLUGIN_PATH, error)) << error;
-    zelksim::applySettings(scenario.settings, host);
-    zelksim::Backdrop backdrop;
+    zelk::sim::applySettings(scenario.settings, host);
+    zelk::sim::Backdrop backdrop;
     int64_t framesLeft = 0;
-    zelksim::playSteps(
+    zelk::sim::playSteps(
         scenario, host, plugin,
-        [&](size_t, const zelksim::Step& step) {
-            zelksim::addSheetStep(played.sheet, step);
-            if (step.kind == zelksim::StepKind::Frames) framesLeft = step.frames;
+        [&](size_t, const zelk::sim::Step& step) {
+            zelk::sim::addSheetStep(played.sheet, step);
+            if (step.kind == zelk::sim::StepKind::Frames) framesLeft = step.frames;
         },
-        [&](const zelkhost::Host& frameHost, zelksim::FrameInfo frame) {
-            zelksim::addSheetFrame(played.sheet, frameHost, frame, font, backdrop);
+        [&](const zelk::host::Host& frameHost, zelk::sim::FrameInfo frame) {
+            zelk::sim::addSheetFrame(played.sheet, frameHost, frame, font, backdrop);
             if (--framesLeft > 0) return true;
             Shown& shown = played.shown.emplace_back();
             shown.canvas = frameHost.canvasSize();
             shown.drewAnything = !frameHost.frameCalls().empty();
-            for (const zelkhost::CanvasCall& call : frameHost.frameCalls()) {
+            for (const zelk::host::CanvasCall& call : frameHost.frameCalls()) {
                 if (shown.panel) break;
-                if (call.kind == zelkhost::CanvasCallKind::SetColor) shown.colour = call;
-                if (call.kind == zelkhost::CanvasCallKind::DrawRect) shown.panel = call;
+                if (call.kind == zelk::host::CanvasCallKind::SetColor) shown.colour = call;
+                if (call.kind == zelk::host::CanvasCallKind::DrawRect) shown.panel = call;
             }
             return true;
         });
@@ -76,7 +76,7 @@ Played play(const std::string& text, zelksim::Font& font) {
 }
 
 struct SimSheet : ::testing::Test {
-    zelksim::Font font;
+    zelk::sim::Font font;
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(font.open(ZELK_SIM_FONT, error)) << error;
@@ -94,11 +94,11 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
         SCOPED_TRACE(entry.path().filename().string());
         const std::string text = readText(entry.path());
         // A scenario without steps plays one frame, and parses as one frames step.
-        zelksim::Scenario scenario;
-        zelksim::ScenarioError invalid;
-        ASSERT_TRUE(zelksim::parseScenario(text, scenario, invalid)) << invalid.message;
-        const auto framesSteps = static_cast<size_t>(
-            std::ranges::count(scenario.steps, zelksim::StepKind::Frames, &zelksim::Step::kind));
+        zelk::sim::Scenario scenario;
+        zelk::sim::ScenarioError invalid;
+        ASSERT_TRUE(zelk::sim::parseScenario(text, scenario, invalid)) << invalid.message;
+        const auto framesSteps = static_cast<size_t>(std::ranges::count(
+            scenario.steps, zelk::sim::StepKind::Frames, &zelk::sim::Step::kind));
 
         const Played played = play(text, font);
         ASSERT_EQ(played.sheet.tiles.size(), framesSteps);
@@ -113,8 +113,8 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
             EXPECT_EQ(tile.drawn, shown.drewAnything);
             if (!shown.drewAnything) {
                 const Image backdrop =
-                    zelksim::scaleImage(zelksim::makeBackdrop(shown.canvas.X, shown.canvas.Y),
-                                        tile.picture.width, tile.picture.height);
+                    zelk::sim::scaleImage(zelk::sim::makeBackdrop(shown.canvas.X, shown.canvas.Y),
+                                          tile.picture.width, tile.picture.height);
                 EXPECT_EQ(tile.picture.pixels, backdrop.pixels) << "something drawn";
                 continue;
             }
@@ -122,8 +122,8 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
             // Near a black rectangle's bottom, below the rows, black at alpha 173 or more over
             // the backdrop (44 to 64) leaves at most 21; left of it, the backdrop. Checked where
             // the rectangle is that and large enough to be seen.
-            const zelkhost::CanvasCall& rect = *shown.panel;
-            const zelkhost::CanvasCall& colour = shown.colour;
+            const zelk::host::CanvasCall& rect = *shown.panel;
+            const zelk::host::CanvasCall& colour = shown.colour;
             const int64_t probeX = int64_t{rect.x1} + 20, probeY = int64_t{rect.y2} - 20;
             if (colour.r + colour.g + colour.b > 0 || colour.a < 173 ||
                 int64_t{rect.x2} - rect.x1 < 60 || int64_t{rect.y2} - rect.y1 < 60 ||
@@ -140,15 +140,15 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
 
         // On the sheet, tile i is in row i / columns, column i % columns, and each tile's
         // picture is there pixel for pixel.
-        const Image sheet = zelksim::paintSheet(played.sheet, font);
-        const zelksim::SheetLayout layout = zelksim::sheetLayout(played.sheet);
+        const Image sheet = zelk::sim::paintSheet(played.sheet, font);
+        const zelk::sim::SheetLayout layout = zelk::sim::sheetLayout(played.sheet);
         EXPECT_EQ(sheet.width, layout.width);
         EXPECT_EQ(sheet.height, layout.height);
         EXPECT_EQ(layout.columns,
-                  std::min<int32_t>(static_cast<int32_t>(framesSteps), zelksim::kSheetColumns));
+                  std::min<int32_t>(static_cast<int32_t>(framesSteps), zelk::sim::kSheetColumns));
         for (size_t i = 0; i < framesSteps; ++i) {
-            const Vector2 origin = zelksim::tileOrigin(layout, i);
-            const Vector2 next = zelksim::tileOrigin(layout, i + 1);
+            const Vector2 origin = zelk::sim::tileOrigin(layout, i);
+            const Vector2 next = zelk::sim::tileOrigin(layout, i + 1);
             if ((i + 1) % static_cast<size_t>(layout.columns) != 0) {
                 EXPECT_GE(next.X, origin.X + kTileWidth);
                 EXPECT_EQ(next.Y, origin.Y);
@@ -237,22 +237,22 @@ TEST_F(SimSheet, ExtremeCanvasesAndEmptyScenarios) {
                                font);
     ASSERT_EQ(played.sheet.tiles.size(), 3u);
     const std::pair<int32_t, int32_t> sizes[] = {
-        {kTileWidth, 1}, {1, zelksim::kTileMaxHeight}, {kTileWidth, kTileWidth}};
+        {kTileWidth, 1}, {1, zelk::sim::kTileMaxHeight}, {kTileWidth, kTileWidth}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(played.sheet.tiles[i].picture.width, sizes[i].first) << i;
         EXPECT_EQ(played.sheet.tiles[i].picture.height, sizes[i].second) << i;
     }
-    const Image sheet = zelksim::paintSheet(played.sheet, font);
-    EXPECT_EQ(sheet.height, zelksim::sheetLayout(played.sheet).height);
+    const Image sheet = zelk::sim::paintSheet(played.sheet, font);
+    EXPECT_EQ(sheet.height, zelk::sim::sheetLayout(played.sheet).height);
 
     const Played empty = play(R"({"steps": []})", font);
     EXPECT_TRUE(empty.sheet.tiles.empty());
-    const Image nothing = zelksim::paintSheet(empty.sheet, font);
+    const Image nothing = zelk::sim::paintSheet(empty.sheet, font);
     EXPECT_GT(nothing.width, 0);
     EXPECT_GT(nothing.height, 0);
     EXPECT_EQ(nothing.pixels.size(),
               static_cast<size_t>(nothing.width) * static_cast<size_t>(nothing.height));
-    EXPECT_NE(std::count(nothing.pixels.begin(), nothing.pixels.end(), zelksim::Rgb{24, 25, 28}),
+    EXPECT_NE(std::count(nothing.pixels.begin(), nothing.pixels.end(), zelk::sim::Rgb{24, 25, 28}),
               static_cast<ptrdiff_t>(nothing.pixels.size()))
         << "a blank sheet, where it should say that nothing was drawn";
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace zelksim {
+namespace zelk::sim {
 
 namespace {
 
@@ -257,4 +257,4 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
     return readPlayOptions(app, arguments, line, output);
 }
 
-} // namespace zelksim
+} // namespace zelk::sim

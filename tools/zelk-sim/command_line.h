@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelksim {
+namespace zelk::sim {
 
 struct CommandLine {
     // Playing a scenario.
@@ -34,4 +34,4 @@ inline constexpr int kExitBadUsage = 2; // invalid scenario or command line
 // an error (kExitBadUsage, to standard error).
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output);
 
-} // namespace zelksim
+} // namespace zelk::sim

@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using zelksim::CommandLine;
-using zelksim::kExitBadUsage;
-using zelksim::kExitFailed;
+using zelk::sim::CommandLine;
+using zelk::sim::kExitBadUsage;
+using zelk::sim::kExitFailed;
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zelk-sim: %s\nTry 'zelk-sim --help'.\n", message.c_str());
@@ -125,11 +125,11 @@ struct Progress {
 
 // `zelk-sim validate [MODULE] [--seed N] [--cycles N]`
 int runValidate(const CommandLine& line, const char* argv0) {
-    ValidateOptions options;
+    zelk::sim::ValidateOptions options;
     options.seed = line.seed ? *line.seed : std::random_device{}();
     options.cycles = line.cycles;
     options.modulePath = line.modulePath ? *line.modulePath : defaultModulePath(argv0).string();
-    return validateModule(options, std::cout);
+    return zelk::sim::validateModule(options, std::cout);
 }
 
 // What the stages of a run below return when all went well: the next stage follows.
@@ -143,14 +143,14 @@ struct Run {
     const CommandLine& options;
     const bool demo = !options.scenarioPath;
     const std::string scenarioName = demo ? "built-in demo" : *options.scenarioPath;
-    zelksim::PreviewOutput preview{options, demo};
-    zelksim::Scenario scenario;
-    zelkhost::Host host;
-    zelkhost::LoadedPlugin plugin;
+    zelk::sim::PreviewOutput preview{options, demo};
+    zelk::sim::Scenario scenario;
+    zelk::host::Host host;
+    zelk::host::LoadedPlugin plugin;
     int64_t framesDrawn = 0;
 };
 
-int reportInvalid(const Run& run, const zelksim::ScenarioError& invalid) {
+int reportInvalid(const Run& run, const zelk::sim::ScenarioError& invalid) {
     std::fprintf(stderr, "zelk-sim: %s: %s%s%s\n", run.scenarioName.c_str(),
                  invalid.pointer.c_str(), invalid.pointer.empty() ? "" : ": ",
                  invalid.message.c_str());
@@ -165,8 +165,8 @@ int readScenario(Run& run) {
         text = kDemoScenario;
     else if (!readFile(*path, text))
         return usageError("cannot read " + *path);
-    zelksim::ScenarioError invalid;
-    if (!zelksim::parseScenario(text, run.scenario, invalid)) return reportInvalid(run, invalid);
+    zelk::sim::ScenarioError invalid;
+    if (!zelk::sim::parseScenario(text, run.scenario, invalid)) return reportInvalid(run, invalid);
     std::string error;
     if (!run.preview.checkScenario(run.scenario, run.scenarioName, error)) return usageError(error);
     return kGoOn;
@@ -174,7 +174,7 @@ int readScenario(Run& run) {
 
 // The match exists before the plugin loads; then the module, exactly as the host loads it.
 int loadModule(Run& run, const char* argv0) {
-    zelksim::setUpMatch(run.scenario, run.host);
+    zelk::sim::setUpMatch(run.scenario, run.host);
     const std::string modulePath =
         run.options.modulePath ? *run.options.modulePath : defaultModulePath(argv0).string();
     std::string error;
@@ -185,9 +185,9 @@ int loadModule(Run& run, const char* argv0) {
 
 // Setting names can only be checked against what the module registered: the scenario's, and
 // --set's, which are read into `commandLineSettings`.
-int checkSettings(Run& run, std::vector<zelksim::Setting>& commandLineSettings) {
-    zelksim::ScenarioError invalid;
-    if (!zelksim::checkSettingNames(run.scenario, run.host, invalid))
+int checkSettings(Run& run, std::vector<zelk::sim::Setting>& commandLineSettings) {
+    zelk::sim::ScenarioError invalid;
+    if (!zelk::sim::checkSettingNames(run.scenario, run.host, invalid))
         return reportInvalid(run, invalid);
     for (const auto& [name, value] : run.options.settings) {
         if (!run.host.findCvar(name))
@@ -199,34 +199,35 @@ int checkSettings(Run& run, std::vector<zelksim::Setting>& commandLineSettings) 
 }
 
 // The trace: a comment line before each step, then each drawn frame's calls.
-void traceStep(size_t number, const zelksim::Step& step) {
+void traceStep(size_t number, const zelk::sim::Step& step) {
     const std::string line = "# step " + std::to_string(number) + ": " + step.json + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-void traceFrame(const zelkhost::Host& host, zelksim::FrameInfo frame, std::string& trace) {
+void traceFrame(const zelk::host::Host& host, zelk::sim::FrameInfo frame, std::string& trace) {
     trace.clear();
-    zelksim::appendFrameTrace(trace, host, frame);
+    zelk::sim::appendFrameTrace(trace, host, frame);
     std::fwrite(trace.data(), 1, trace.size(), stdout);
 }
 
 int play(Run& run) {
     const CommandLine& options = run.options;
     Progress progress;
-    progress.begin(options.pngDirectory || options.sheetPath, zelksim::framesToDraw(run.scenario));
+    progress.begin(options.pngDirectory || options.sheetPath,
+                   zelk::sim::framesToDraw(run.scenario));
     std::string trace, error;
-    auto onStep = [&](size_t number, const zelksim::Step& step) {
+    auto onStep = [&](size_t number, const zelk::sim::Step& step) {
         if (options.trace) traceStep(number, step);
         run.preview.addStep(step);
     };
-    auto onFrame = [&](const zelkhost::Host& frameHost, zelksim::FrameInfo frame) {
+    auto onFrame = [&](const zelk::host::Host& frameHost, zelk::sim::FrameInfo frame) {
         ++run.framesDrawn;
         if (options.trace) traceFrame(frameHost, frame, trace);
         if (!run.preview.addFrame(frameHost, frame, error)) return false;
         progress.update(frame.number);
         return true;
     };
-    const bool played = zelksim::playSteps(run.scenario, run.host, run.plugin, onStep, onFrame);
+    const bool played = zelk::sim::playSteps(run.scenario, run.host, run.plugin, onStep, onFrame);
     progress.end();
     if (!played) return failure(error);
     return kGoOn;
@@ -262,12 +263,12 @@ int runScenario(const CommandLine& options, const char* argv0) {
     if (!run.preview.checkOptions(error)) return failure(error);
     if (const int status = readScenario(run); status != kGoOn) return status;
     if (const int status = loadModule(run, argv0); status != kGoOn) return status;
-    std::vector<zelksim::Setting> commandLineSettings;
+    std::vector<zelk::sim::Setting> commandLineSettings;
     if (const int status = checkSettings(run, commandLineSettings); status != kGoOn) return status;
     if (!run.preview.open(error)) return failure(error);
     // --set comes after the scenario's own settings, as a saved configuration would.
-    zelksim::applySettings(run.scenario.settings, run.host);
-    zelksim::applySettings(commandLineSettings, run.host);
+    zelk::sim::applySettings(run.scenario.settings, run.host);
+    zelk::sim::applySettings(commandLineSettings, run.host);
     if (const int status = play(run); status != kGoOn) return status;
     return finish(run);
 }
@@ -275,10 +276,10 @@ int runScenario(const CommandLine& options, const char* argv0) {
 int run(int argc, char** argv) {
     CommandLine options;
     std::string output;
-    if (const int status = zelksim::parseCommandLine(argc, argv, options, output); status >= 0) {
+    if (const int status = zelk::sim::parseCommandLine(argc, argv, options, output); status >= 0) {
         if (status != 0) return usageError(output);
         std::fputs(output.c_str(), stdout);
-        std::fputs(zelksim::previewHelpNote(), stdout);
+        std::fputs(zelk::sim::previewHelpNote(), stdout);
         return 0;
     }
     if (options.validate) return runValidate(options, argv[0]);

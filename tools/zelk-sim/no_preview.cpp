@@ -2,7 +2,7 @@
 // build): none, and a message wherever one is asked for.
 #include "preview_output.h"
 
-namespace zelksim {
+namespace zelk::sim {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool PreviewOutput::open(std::string&) {
     return true;
 }
 void PreviewOutput::addStep(const Step&) {}
-bool PreviewOutput::addFrame(const zelkhost::Host&, FrameInfo, std::string&) {
+bool PreviewOutput::addFrame(const zelk::host::Host&, FrameInfo, std::string&) {
     return true;
 }
 bool PreviewOutput::writeSheet(const std::string&, const std::string&, std::string&) {
@@ -49,4 +49,4 @@ bool PreviewOutput::writeOverlay(std::string& message) {
     return false;
 }
 
-} // namespace zelksim
+} // namespace zelk::sim

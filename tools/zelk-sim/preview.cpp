@@ -8,7 +8,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace zelksim {
+namespace zelk::sim {
 
 namespace {
 
@@ -295,29 +295,29 @@ void Font::drawText(Image& image, int64_t x, int64_t y, std::string_view text, f
     }
 }
 
-void paintFrame(std::span<const zelkhost::CanvasCall> calls, Font& font, Image& image) {
+void paintFrame(std::span<const zelk::host::CanvasCall> calls, Font& font, Image& image) {
     uint8_t color[4] = {255, 255, 255, 255};
     int64_t x = 0, y = 0;
-    for (const zelkhost::CanvasCall& call : calls) {
+    for (const zelk::host::CanvasCall& call : calls) {
         switch (call.kind) {
-        case zelkhost::CanvasCallKind::SetColor:
+        case zelk::host::CanvasCallKind::SetColor:
             color[0] = call.r;
             color[1] = call.g;
             color[2] = call.b;
             color[3] = call.a;
             break;
-        case zelkhost::CanvasCallKind::SetPosition:
+        case zelk::host::CanvasCallKind::SetPosition:
             x = call.x1;
             y = call.y1;
             break;
-        case zelkhost::CanvasCallKind::DrawRect:
+        case zelk::host::CanvasCallKind::DrawRect:
             fillRect(image, call.x1, call.y1, call.x2, call.y2, color);
             break;
-        case zelkhost::CanvasCallKind::DrawString:
+        case zelk::host::CanvasCallKind::DrawString:
             font.drawText(image, x, y, call.text, call.xScale, call.yScale, color);
             break;
         }
     }
 }
 
-} // namespace zelksim
+} // namespace zelk::sim

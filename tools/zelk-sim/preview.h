@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelksim {
+namespace zelk::sim {
 
 // One pixel: red, green, blue.
 using Rgb = std::array<uint8_t, 3>;
@@ -92,6 +92,6 @@ private:
 
 // Paints a frame's canvas calls, in order, over what `image` holds. The canvas starts each
 // frame with opaque white and position (0, 0).
-void paintFrame(std::span<const zelkhost::CanvasCall> calls, Font& font, Image& image);
+void paintFrame(std::span<const zelk::host::CanvasCall> calls, Font& font, Image& image);
 
-} // namespace zelksim
+} // namespace zelk::sim

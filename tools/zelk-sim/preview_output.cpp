@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace zelksim {
+namespace zelk::sim {
 
 namespace fs = std::filesystem;
 
@@ -17,10 +17,10 @@ struct PreviewOutput::State {
     Backdrop backdrop;
     Sheet sheet;
     // The demo keeps its last frame for overlay.png.
-    std::vector<zelkhost::CanvasCall> lastCalls;
+    std::vector<zelk::host::CanvasCall> lastCalls;
     Vector2 lastCanvas;
 
-    bool paint(std::span<const zelkhost::CanvasCall> calls, Vector2 canvas, const fs::path& path,
+    bool paint(std::span<const zelk::host::CanvasCall> calls, Vector2 canvas, const fs::path& path,
                std::string& error) {
         Image image = backdrop.forCanvas(canvas);
         paintFrame(calls, font, image);
@@ -74,7 +74,7 @@ void PreviewOutput::addStep(const Step& step) {
     if (options_.sheetPath) addSheetStep(state_->sheet, step);
 }
 
-bool PreviewOutput::addFrame(const zelkhost::Host& host, FrameInfo frame, std::string& error) {
+bool PreviewOutput::addFrame(const zelk::host::Host& host, FrameInfo frame, std::string& error) {
     State& state = *state_;
     if (state.demo) {
         state.lastCalls.assign(host.frameCalls().begin(), host.frameCalls().end());
@@ -109,4 +109,4 @@ bool PreviewOutput::writeOverlay(std::string& message) {
     return true;
 }
 
-} // namespace zelksim
+} // namespace zelk::sim

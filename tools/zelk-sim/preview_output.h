@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace zelksim {
+namespace zelk::sim {
 
 // What --help adds about the preview: nothing, or that this build has none.
 const char* previewHelpNote();
@@ -38,7 +38,7 @@ public:
     // While the scenario plays: before each step, and after each drawn frame (which writes
     // the frame's PNG).
     void addStep(const Step& step);
-    bool addFrame(const zelkhost::Host& host, FrameInfo frame, std::string& error);
+    bool addFrame(const zelk::host::Host& host, FrameInfo frame, std::string& error);
 
     // Once it has played: the sheet (to --sheet's path) and overlay.png (for the demo only).
     // True with the line that tells what was written, or false with the error.
@@ -51,4 +51,4 @@ private:
     std::unique_ptr<State> state_; // none without the preview
 };
 
-} // namespace zelksim
+} // namespace zelk::sim

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-namespace zelksim {
+namespace zelk::sim {
 
 using nlohmann::json;
 using Pointer = json::json_pointer;
@@ -105,10 +105,10 @@ bool readCanvas(const json& value, const Pointer& at, Vector2& out, ScenarioErro
     return true;
 }
 
-bool readMode(const json& value, const Pointer& at, zelkhost::MatchMode& out,
+bool readMode(const json& value, const Pointer& at, zelk::host::MatchMode& out,
               ScenarioError& error) {
-    for (auto mode : {zelkhost::MatchMode::Online, zelkhost::MatchMode::Spectating,
-                      zelkhost::MatchMode::Offline})
+    for (auto mode : {zelk::host::MatchMode::Online, zelk::host::MatchMode::Spectating,
+                      zelk::host::MatchMode::Offline})
         if (value == modeName(mode)) {
             out = mode;
             return true;
@@ -140,7 +140,8 @@ bool readSettings(const json& value, const Pointer& at, std::vector<Setting>& ou
     return true;
 }
 
-bool readPlayer(const json& value, const Pointer& at, zelkhost::Player& out, ScenarioError& error) {
+bool readPlayer(const json& value, const Pointer& at, zelk::host::Player& out,
+                ScenarioError& error) {
     if (!expectObject(value, at, error)) return false;
     if (!onlyKnownKeys(value, at, {"name", "team", "goals", "assists", "saves", "shots"}, error))
         return false;
@@ -156,7 +157,7 @@ bool readPlayer(const json& value, const Pointer& at, zelkhost::Player& out, Sce
     return true;
 }
 
-bool readPlayers(const json& value, const Pointer& at, std::vector<zelkhost::Player>& out,
+bool readPlayers(const json& value, const Pointer& at, std::vector<zelk::host::Player>& out,
                  ScenarioError& error) {
     if (!expectArray(value, at, error)) return false;
     out.resize(value.size());
@@ -299,13 +300,13 @@ bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& ou
 
 } // namespace
 
-const char* modeName(zelkhost::MatchMode mode) {
+const char* modeName(zelk::host::MatchMode mode) {
     switch (mode) {
-    case zelkhost::MatchMode::Offline:
+    case zelk::host::MatchMode::Offline:
         return "offline";
-    case zelkhost::MatchMode::Online:
+    case zelk::host::MatchMode::Online:
         return "online";
-    case zelkhost::MatchMode::Spectating:
+    case zelk::host::MatchMode::Spectating:
         return "spectating";
     }
     return "?";
@@ -367,7 +368,8 @@ bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& err
     return true;
 }
 
-bool checkSettingNames(const Scenario& scenario, const zelkhost::Host& host, ScenarioError& error) {
+bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,
+                       ScenarioError& error) {
     auto check = [&](const std::vector<Setting>& settings) {
         for (const Setting& setting : settings) {
             if (host.findCvar(setting.name)) continue;
@@ -382,18 +384,18 @@ bool checkSettingNames(const Scenario& scenario, const zelkhost::Host& host, Sce
     return true;
 }
 
-void setUpMatch(const Scenario& scenario, zelkhost::Host& host) {
+void setUpMatch(const Scenario& scenario, zelk::host::Host& host) {
     host.setCanvasSize(scenario.canvas);
     host.setMode(scenario.mode);
     host.setPlayers(scenario.players);
 }
 
-void applySettings(std::span<const Setting> settings, zelkhost::Host& host) {
+void applySettings(std::span<const Setting> settings, zelk::host::Host& host) {
     for (const Setting& setting : settings)
         host.setCvar(setting.name, setting.value);
 }
 
-bool playSteps(const Scenario& scenario, zelkhost::Host& host, zelkhost::LoadedPlugin& plugin,
+bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
                const StepHandler& onStep, const FrameHandler& onFrame) {
     size_t number = 0;
     for (const Step& step : scenario.steps) {
@@ -417,7 +419,7 @@ bool playSteps(const Scenario& scenario, zelkhost::Host& host, zelkhost::LoadedP
             break;
         case StepKind::Update: {
             // The index was checked against the roster this step meets.
-            zelkhost::Player& player = host.players().at(step.update.index);
+            zelk::host::Player& player = host.players().at(step.update.index);
             const PlayerUpdate& update = step.update;
             if (update.name) player.name = *update.name;
             if (update.team) player.team = *update.team;
@@ -449,14 +451,14 @@ int64_t framesToDraw(const Scenario& scenario) {
     return frames;
 }
 
-void appendFrameTrace(std::string& out, const zelkhost::Host& host, FrameInfo frame) {
+void appendFrameTrace(std::string& out, const zelk::host::Host& host, FrameInfo frame) {
     out.append("frame ")
         .append(std::to_string(frame.number))
         .append(" drawables=")
         .append(std::to_string(frame.drawables))
         .append("\n");
-    for (const zelkhost::CanvasCall& call : host.frameCalls())
-        out.append(zelkhost::traceLine(call)).append("\n");
+    for (const zelk::host::CanvasCall& call : host.frameCalls())
+        out.append(zelk::host::traceLine(call)).append("\n");
 }
 
-} // namespace zelksim
+} // namespace zelk::sim

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelksim {
+namespace zelk::sim {
 
 // One console variable assignment, as typed at the console. `pointer` is where it came from in
 // the scenario (a JSON pointer), for the message when no such variable is registered.
@@ -40,17 +40,17 @@ struct Step {
     std::string event;
     int64_t frames = 0;
     std::vector<Setting> settings;
-    std::vector<zelkhost::Player> players;
+    std::vector<zelk::host::Player> players;
     PlayerUpdate update;
-    zelkhost::MatchMode mode = zelkhost::MatchMode::Online;
+    zelk::host::MatchMode mode = zelk::host::MatchMode::Online;
     Vector2 canvas;
 };
 
 struct Scenario {
     Vector2 canvas{1920, 1080};
-    zelkhost::MatchMode mode = zelkhost::MatchMode::Online;
+    zelk::host::MatchMode mode = zelk::host::MatchMode::Online;
     std::vector<Setting> settings; // applied right after onLoad
-    std::vector<zelkhost::Player> players;
+    std::vector<zelk::host::Player> players;
     std::vector<Step> steps; // never empty: without "steps", one frame
 };
 
@@ -66,20 +66,21 @@ inline constexpr int32_t kMaxCanvasSide = 16384;
 inline constexpr int64_t kMaxFramesPerStep = 1000000;
 
 // "online", "spectating" or "offline", as scenarios write it.
-const char* modeName(zelkhost::MatchMode mode);
+const char* modeName(zelk::host::MatchMode mode);
 
 // Reads and checks a whole scenario. On failure returns false, fills `error` and leaves
 // `scenario` unspecified.
 bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error);
 
 // Checks that every setting the scenario assigns names a variable the loaded module registered.
-bool checkSettingNames(const Scenario& scenario, const zelkhost::Host& host, ScenarioError& error);
+bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,
+                       ScenarioError& error);
 
 // The match as the scenario starts: canvas, mode and roster. Called before the module loads.
-void setUpMatch(const Scenario& scenario, zelkhost::Host& host);
+void setUpMatch(const Scenario& scenario, zelk::host::Host& host);
 
 // Assigns each variable as typed at the console; names must have been checked.
-void applySettings(std::span<const Setting> settings, zelkhost::Host& host);
+void applySettings(std::span<const Setting> settings, zelk::host::Host& host);
 
 // One drawn frame: its number (from 1) and how many drawables were registered as it was drawn.
 struct FrameInfo {
@@ -92,16 +93,16 @@ using StepHandler = std::function<void(size_t number, const Step& step)>;
 
 // Called after each drawn frame, while host.frameCalls() holds what it drew. Returning false
 // stops the play.
-using FrameHandler = std::function<bool(const zelkhost::Host& host, FrameInfo frame)>;
+using FrameHandler = std::function<bool(const zelk::host::Host& host, FrameInfo frame)>;
 
 // Plays the steps in order. Returns false when the frame handler stopped it.
-bool playSteps(const Scenario& scenario, zelkhost::Host& host, zelkhost::LoadedPlugin& plugin,
+bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
                const StepHandler& onStep, const FrameHandler& onFrame);
 
 // The number of frames the steps draw.
 int64_t framesToDraw(const Scenario& scenario);
 
 // Appends the frame's trace: `frame N drawables=K`, then one line per canvas call.
-void appendFrameTrace(std::string& out, const zelkhost::Host& host, FrameInfo frame);
+void appendFrameTrace(std::string& out, const zelk::host::Host& host, FrameInfo frame);
 
-} // namespace zelksim
+} // namespace zelk::sim

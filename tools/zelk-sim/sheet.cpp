@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zelksim {
+namespace zelk::sim {
 
 namespace {
 
@@ -60,13 +60,13 @@ std::string describeStep(const Step& step) {
     switch (step.kind) {
     case StepKind::Event: {
         const std::pair<const char*, const char*> names[] = {
-            {zelkcontract::kOpenScoreboard, "scoreboard opens"},
-            {zelkcontract::kCloseScoreboard, "scoreboard closes"},
-            {zelkcontract::kMatchEnded, "match ends"},
-            {zelkcontract::kGameStarted, "game starts"},
-            {zelkcontract::kExitToMainMenu, "main menu"},
-            {zelkcontract::kPlayFreeplayMap, "freeplay"},
-            {zelkcontract::kLoadingScreen, "loading screen"},
+            {zelk::contract::kOpenScoreboard, "scoreboard opens"},
+            {zelk::contract::kCloseScoreboard, "scoreboard closes"},
+            {zelk::contract::kMatchEnded, "match ends"},
+            {zelk::contract::kGameStarted, "game starts"},
+            {zelk::contract::kExitToMainMenu, "main menu"},
+            {zelk::contract::kPlayFreeplayMap, "freeplay"},
+            {zelk::contract::kLoadingScreen, "loading screen"},
         };
         for (const auto& [event, name] : names)
             if (step.event == event) return name;
@@ -135,7 +135,7 @@ void addSheetStep(Sheet& sheet, const Step& step) {
     sheet.framesLeft = step.frames;
 }
 
-void addSheetFrame(Sheet& sheet, const zelkhost::Host& host, FrameInfo frame, Font& font,
+void addSheetFrame(Sheet& sheet, const zelk::host::Host& host, FrameInfo frame, Font& font,
                    Backdrop& backdrop) {
     if (sheet.framesLeft <= 0 || sheet.tiles.empty()) return;
     if (sheet.firstFrame == 0) sheet.firstFrame = frame.number;
@@ -210,4 +210,4 @@ Image paintSheet(const Sheet& sheet, Font& font) {
     return sheetImage;
 }
 
-} // namespace zelksim
+} // namespace zelk::sim

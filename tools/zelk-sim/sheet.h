@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zelksim {
+namespace zelk::sim {
 
 // Tiles show the whole canvas scaled to fit this box, keeping its proportions.
 inline constexpr int32_t kTileWidth = 320;
@@ -44,7 +44,7 @@ size_t sheetTileCount(const Scenario& scenario);
 
 void addSheetStep(Sheet& sheet, const Step& step);
 // Paints the tile when this is the last frame of its step.
-void addSheetFrame(Sheet& sheet, const zelkhost::Host& host, FrameInfo frame, Font& font,
+void addSheetFrame(Sheet& sheet, const zelk::host::Host& host, FrameInfo frame, Font& font,
                    Backdrop& backdrop);
 
 // Where the tiles go on the sheet: rows of kSheetColumns cells, each cell as tall as the
@@ -63,4 +63,4 @@ Vector2 tileOrigin(const SheetLayout& layout, size_t index);
 // The tiles in rows, each with its caption under it.
 Image paintSheet(const Sheet& sheet, Font& font);
 
-} // namespace zelksim
+} // namespace zelk::sim

@@ -20,18 +20,18 @@
 
 using BakkesMod::Plugin::PluginHandle;
 using BakkesMod::Plugin::PluginInfo;
-using zelkhost::CanvasCall;
-using zelkhost::CanvasCallKind;
-using zelkhost::Host;
-using zelkhost::LoadedPlugin;
-using zelkhost::MatchMode;
-using zelkhost::Player;
+using zelk::host::CanvasCall;
+using zelk::host::CanvasCallKind;
+using zelk::host::Host;
+using zelk::host::LoadedPlugin;
+using zelk::host::MatchMode;
+using zelk::host::Player;
 
 namespace {
 
-using zelkcontract::kEvents;
-using zelkcontract::kSettings;
-using SettingDefault = zelkcontract::Setting;
+using zelk::contract::kEvents;
+using zelk::contract::kSettings;
+using SettingDefault = zelk::contract::Setting;
 
 constexpr int kEventCount = static_cast<int>(std::size(kEvents));
 
@@ -78,8 +78,8 @@ struct Model {
         if (event < 0 || event >= kEventCount) return; // nobody hooks it
         const bool enable = readBool(host, "enableBool");
         const bool alwaysOn = readBool(host, "alwaysOn");
-        attached = zelkcontract::attachedAfter(
-            zelkcontract::panelEffect(static_cast<size_t>(event), enable, alwaysOn), attached);
+        attached = zelk::contract::attachedAfter(
+            zelk::contract::panelEffect(static_cast<size_t>(event), enable, alwaysOn), attached);
     }
 };
 
@@ -169,19 +169,19 @@ void restoreDefaults(Host& host) {
 // --- The checks ---
 
 struct Context {
-    const ValidateOptions& options;
+    const zelk::sim::ValidateOptions& options;
     Random random;
 };
 
 // The record's pointers are read through the host's struct, which must lay them out as the
 // record has them.
-static_assert(sizeof(PluginInfo) == zelkcontract::kRecordSize);
-static_assert(offsetof(PluginInfo, sourceFile) == zelkcontract::kSourceFileAt);
-static_assert(offsetof(PluginInfo, className) == zelkcontract::kClassNameAt);
-static_assert(offsetof(PluginInfo, displayName) == zelkcontract::kDisplayNameAt);
-static_assert(offsetof(PluginInfo, version) == zelkcontract::kVersionAt);
-static_assert(offsetof(PluginInfo, getPlugin) == zelkcontract::kGetPluginAt);
-static_assert(offsetof(PluginInfo, deleteMe) == zelkcontract::kDeleteMeAt);
+static_assert(sizeof(PluginInfo) == zelk::contract::kRecordSize);
+static_assert(offsetof(PluginInfo, sourceFile) == zelk::contract::kSourceFileAt);
+static_assert(offsetof(PluginInfo, className) == zelk::contract::kClassNameAt);
+static_assert(offsetof(PluginInfo, displayName) == zelk::contract::kDisplayNameAt);
+static_assert(offsetof(PluginInfo, version) == zelk::contract::kVersionAt);
+static_assert(offsetof(PluginInfo, getPlugin) == zelk::contract::kGetPluginAt);
+static_assert(offsetof(PluginInfo, deleteMe) == zelk::contract::kDeleteMeAt);
 
 Failure checkRecord(Context& context) {
     LoadedPlugin plugin;
@@ -189,7 +189,7 @@ Failure checkRecord(Context& context) {
     if (!plugin.open(context.options.modulePath, error)) return error;
     const PluginInfo* info = plugin.info();
     if (!info) return "no \"exports\" record";
-    using namespace zelkcontract;
+    using namespace zelk::contract;
     const uint32_t version = recordWord(info, kInterfaceVersionAt);
     if (version != kInterfaceVersion)
         return "interface version is " + str(version) + ", expected " + str(kInterfaceVersion);
@@ -257,12 +257,12 @@ Failure checkLoadOrder(Context& context) {
     if (seen.size() != expected.size()) return "onLoad registered or hooked more than expected";
     const auto cvars = session.host.cvars();
     for (size_t i = 0; i < std::size(kSettings); ++i) {
-        const zelkhost::ConsoleVariable* v = cvars[i];
+        const zelk::host::ConsoleVariable* v = cvars[i];
         if (v->value != kSettings[i].defaultValue || v->defaultValue != kSettings[i].defaultValue)
             return v->name + " defaults to \"" + v->defaultValue + "\"";
         if (v->description != kSettings[i].description)
             return v->name + " is described as \"" + v->description + "\"";
-        const zelkcontract::Registration& flags = zelkcontract::kRegistration;
+        const zelk::contract::Registration& flags = zelk::contract::kRegistration;
         if (v->searchable != flags.searchable || v->hasMin != flags.hasMin ||
             v->hasMax != flags.hasMax || v->saveToConfig != flags.saveToConfig ||
             v->min != flags.min || v->max != flags.max)
@@ -275,7 +275,7 @@ Failure checkLoadOrder(Context& context) {
 Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
     if (Failure failed = session.open(modulePath, true)) return failed;
     session.host.setMode(MatchMode::Online);
-    session.host.fireEvent(zelkcontract::kOpenScoreboard);
+    session.host.fireEvent(zelk::contract::kOpenScoreboard);
     session.host.drawFrame();
     session.host.setCallLog(true);
     session.plugin.stop();
@@ -343,7 +343,7 @@ Failure checkFrames(Context& context) {
         const int event = randomStep(context.random, host, true);
         model.apply(host, event);
         if (host.frameCount() != frames)
-            if (Failure bad = zelkcheck::checkPanelFrame(host, model.attached))
+            if (Failure bad = zelk::contract::checkPanelFrame(host, model.attached))
                 return "frame " + str(frames + 1) + ": " + *bad;
         if (host.liveObjects() != 0) return str(host.liveObjects()) + " host objects left alive";
         if (step % 500 == 499) restoreDefaults(host);
@@ -379,7 +379,7 @@ Failure checkCycles(Context& context) {
 
 } // namespace
 
-int validateModule(const ValidateOptions& options, std::ostream& out) {
+int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out) {
     struct Check {
         const char* name;
         Failure (*run)(Context&);

@@ -6,13 +6,17 @@
 #include <ostream>
 #include <string>
 
+namespace zelk::sim {
+
 struct ValidateOptions {
     std::string modulePath;
-    uint64_t seed =
-        0; // random event orders, settings and rosters; printed so a run can be replayed
+    // Random event orders, settings and rosters; printed so that a run can be replayed.
+    uint64_t seed = 0;
     int cycles = 1000; // full load-to-unload cycles
 };
 
 // Prints one line per check, `PASS name` or `FAIL name: reason`, then `N passed, N failed`.
 // Returns 0 when every check passed, 1 otherwise.
 int validateModule(const ValidateOptions& options, std::ostream& out);
+
+} // namespace zelk::sim

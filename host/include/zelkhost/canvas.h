@@ -32,8 +32,8 @@ public:
     void DrawString(std::string text, float xScale, float yScale);
 
     // Made by the host only.
-    explicit CanvasWrapper(zelkhost::HostState* host);
+    explicit CanvasWrapper(zelk::host::HostState* host);
 
 private:
-    zelkhost::LiveObject host_;
+    zelk::host::LiveObject host_;
 };

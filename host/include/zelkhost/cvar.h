@@ -27,10 +27,10 @@ public:
     bool IsNull() const;
 
     // Made by the host only.
-    CVarWrapper(zelkhost::HostState* host, void* variable);
+    CVarWrapper(zelk::host::HostState* host, void* variable);
 
 private:
-    zelkhost::LiveObject host_;
+    zelk::host::LiveObject host_;
     void* variable_;
 };
 
@@ -46,9 +46,9 @@ public:
     // Called by the plugin at any time on the host's thread. The variable of that name.
     CVarWrapper getCvar(std::string name);
 
-    // Made by the driver (zelkhost::Host) only.
-    explicit CVarManagerWrapper(zelkhost::HostState* host);
+    // Made by the driver (zelk::host::Host) only.
+    explicit CVarManagerWrapper(zelk::host::HostState* host);
 
 private:
-    zelkhost::HostState* host_;
+    zelk::host::HostState* host_;
 };

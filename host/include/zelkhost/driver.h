@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelkhost {
+namespace zelk::host {
 
 enum class MatchMode : uint8_t { Offline, Online, Spectating };
 
@@ -133,4 +133,4 @@ private:
     std::shared_ptr<GameWrapper> gameWrapper_;
 };
 
-} // namespace zelkhost
+} // namespace zelk::host

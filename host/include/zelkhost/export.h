@@ -14,6 +14,6 @@
 #define ZELKHOST_API __attribute__((visibility("default")))
 #endif
 
-namespace zelkhost {
+namespace zelk::host {
 struct HostState; // the host's private state; wrappers only carry a pointer to it
 }

@@ -33,9 +33,9 @@ public:
     // Removes every drawable this plugin registered, however many.
     void UnregisterDrawables();
 
-    // Made by the driver (zelkhost::Host) only.
-    explicit GameWrapper(zelkhost::HostState* host);
+    // Made by the driver (zelk::host::Host) only.
+    explicit GameWrapper(zelk::host::HostState* host);
 
 private:
-    zelkhost::HostState* host_;
+    zelk::host::HostState* host_;
 };

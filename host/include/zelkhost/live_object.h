@@ -8,7 +8,7 @@
 
 #include "export.h"
 
-namespace zelkhost {
+namespace zelk::host {
 
 class ZELKHOST_API LiveObject {
 public:
@@ -25,4 +25,4 @@ private:
     HostState* host_;
 };
 
-} // namespace zelkhost
+} // namespace zelk::host

@@ -17,10 +17,10 @@ public:
     std::string ToString() const;
 
     // Made by the host only.
-    UnrealStringWrapper(zelkhost::HostState* host, int32_t player);
+    UnrealStringWrapper(zelk::host::HostState* host, int32_t player);
 
 private:
-    zelkhost::LiveObject host_;
+    zelk::host::LiveObject host_;
     int32_t player_;
 };
 
@@ -31,10 +31,10 @@ public:
     UnrealStringWrapper GetPlayerName() const;
 
     // Made by the host only.
-    PlayerReplicationInfoWrapper(zelkhost::HostState* host, int32_t player);
+    PlayerReplicationInfoWrapper(zelk::host::HostState* host, int32_t player);
 
 protected:
-    zelkhost::LiveObject host_;
+    zelk::host::LiveObject host_;
     int32_t player_;
 };
 
@@ -60,10 +60,10 @@ public:
     PriWrapper Get(int32_t index) const;
 
     // Made by the host only.
-    explicit ArrayWrapper(zelkhost::HostState* host);
+    explicit ArrayWrapper(zelk::host::HostState* host);
 
 private:
-    zelkhost::LiveObject host_;
+    zelk::host::LiveObject host_;
 };
 
 class ZELKHOST_API GameEventWrapper {
@@ -72,10 +72,10 @@ public:
     ArrayWrapper<PriWrapper> GetPRIs() const;
 
     // Made by the host only; a null host is "no match".
-    explicit GameEventWrapper(zelkhost::HostState* host);
+    explicit GameEventWrapper(zelk::host::HostState* host);
 
 protected:
-    zelkhost::LiveObject host_;
+    zelk::host::LiveObject host_;
 };
 
 // The current online match.

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace zelkhost {
+namespace zelk::host {
 
 // A module file opened as a library. Used by LoadedPlugin, and by drivers that look at a
 // module's exports without starting it.
@@ -110,4 +110,4 @@ private:
     bool started_ = false;
 };
 
-} // namespace zelkhost
+} // namespace zelk::host
