@@ -64,6 +64,31 @@ TEST_F(Module, OneInstanceBehindOneHandle) {
     info->deleteMe();
 }
 
+namespace {
+
+// Every setting the host holds is the contract's, in order, with its default, description and
+// registration flags.
+void expectSettingsAsRegistered(const Host& host) {
+    const auto& variables = zelk::contract::kSettings;
+    const auto cvars = host.cvars();
+    ASSERT_EQ(cvars.size(), std::size(variables));
+    for (size_t i = 0; i < cvars.size(); ++i) {
+        EXPECT_EQ(cvars[i]->name, variables[i].name);
+        EXPECT_EQ(cvars[i]->value, variables[i].defaultValue);
+        EXPECT_EQ(cvars[i]->defaultValue, variables[i].defaultValue);
+        EXPECT_EQ(cvars[i]->description, variables[i].description);
+        const zelk::contract::Registration& flags = zelk::contract::kRegistration;
+        EXPECT_EQ(cvars[i]->searchable, flags.searchable);
+        EXPECT_EQ(cvars[i]->hasMin, flags.hasMin);
+        EXPECT_EQ(cvars[i]->min, flags.min);
+        EXPECT_EQ(cvars[i]->hasMax, flags.hasMax);
+        EXPECT_EQ(cvars[i]->max, flags.max);
+        EXPECT_EQ(cvars[i]->saveToConfig, flags.saveToConfig);
+    }
+}
+
+} // namespace
+
 TEST_F(Module, FullLifeInAHost) {
     Host host;
     host.setMode(zelk::host::MatchMode::Online);
@@ -89,21 +114,7 @@ TEST_F(Module, FullLifeInAHost) {
     EXPECT_EQ(host.drawableCount(), 0u);
 
     const auto& variables = zelk::contract::kSettings;
-    const auto cvars = host.cvars();
-    ASSERT_EQ(cvars.size(), std::size(variables));
-    for (size_t i = 0; i < cvars.size(); ++i) {
-        EXPECT_EQ(cvars[i]->name, variables[i].name);
-        EXPECT_EQ(cvars[i]->value, variables[i].defaultValue);
-        EXPECT_EQ(cvars[i]->defaultValue, variables[i].defaultValue);
-        EXPECT_EQ(cvars[i]->description, variables[i].description);
-        const zelk::contract::Registration& flags = zelk::contract::kRegistration;
-        EXPECT_EQ(cvars[i]->searchable, flags.searchable);
-        EXPECT_EQ(cvars[i]->hasMin, flags.hasMin);
-        EXPECT_EQ(cvars[i]->min, flags.min);
-        EXPECT_EQ(cvars[i]->hasMax, flags.hasMax);
-        EXPECT_EQ(cvars[i]->max, flags.max);
-        EXPECT_EQ(cvars[i]->saveToConfig, flags.saveToConfig);
-    }
+    expectSettingsAsRegistered(host);
     std::vector<std::string> hookNames(std::begin(zelk::test::kEventNames),
                                        std::end(zelk::test::kEventNames));
     EXPECT_EQ(host.hookNames(), hookNames);

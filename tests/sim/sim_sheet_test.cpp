@@ -83,9 +83,75 @@ struct SimSheet : ::testing::Test {
     }
 };
 
-// Every scenario: a tile per frames step, as wide as a tile and as tall as the canvas's
-// proportions make it; the panel's dark rectangle in the picture where the frame drew it, and
-// the plain backdrop where it drew nothing; the tiles in rows, in order, on the sheet.
+// A tile is as wide as a tile and as tall as the canvas's proportions make it; it shows the
+// panel's dark rectangle where the frame drew it, and the plain backdrop where it drew nothing.
+// True when the panel was looked for in the picture.
+bool expectTileShows(const SheetTile& tile, const Shown& shown) {
+    const double scale = static_cast<double>(kTileWidth) / shown.canvas.X;
+    EXPECT_EQ(tile.picture.width, kTileWidth);
+    EXPECT_EQ(tile.picture.height, std::lround(shown.canvas.Y * scale));
+    EXPECT_EQ(tile.drawn, shown.drewAnything);
+    if (!shown.drewAnything) {
+        const Image backdrop =
+            zelk::sim::scaleImage(zelk::sim::makeBackdrop(shown.canvas.X, shown.canvas.Y),
+                                  tile.picture.width, tile.picture.height);
+        EXPECT_EQ(tile.picture.pixels, backdrop.pixels) << "something drawn";
+        return false;
+    }
+    EXPECT_TRUE(shown.panel);
+    if (!shown.panel) return false;
+    // Near a black rectangle's bottom, below the rows, black at alpha 173 or more over the
+    // backdrop (44 to 64) leaves at most 21; left of it, the backdrop. Checked where the
+    // rectangle is that and large enough to be seen.
+    const zelk::host::CanvasCall& rect = *shown.panel;
+    const zelk::host::CanvasCall& colour = shown.colour;
+    const int64_t probeX = int64_t{rect.x1} + 20, probeY = int64_t{rect.y2} - 20;
+    if (colour.r + colour.g + colour.b > 0 || colour.a < 173 || int64_t{rect.x2} - rect.x1 < 60 ||
+        int64_t{rect.y2} - rect.y1 < 60 || rect.x1 < 40 || probeX >= shown.canvas.X ||
+        probeY >= shown.canvas.Y)
+        return false;
+    const auto x = static_cast<int32_t>(static_cast<double>(probeX) * scale);
+    const auto y = static_cast<int32_t>(static_cast<double>(probeY) * scale);
+    for (const uint8_t level : tile.picture.at(x, y))
+        EXPECT_LE(int{level}, 21) << "no panel at " << x << ", " << y;
+    const auto left = static_cast<int32_t>((rect.x1 - 40) * scale);
+    EXPECT_GE(int{tile.picture.at(left, y)[0]}, 44) << "dark left of the panel";
+    return true;
+}
+
+// On the sheet, tile i is in row i / columns, column i % columns, and each tile's picture is
+// there pixel for pixel.
+void expectTilesInRows(const zelk::sim::Sheet& tiles, zelk::sim::Font& font) {
+    const Image sheet = zelk::sim::paintSheet(tiles, font);
+    const zelk::sim::SheetLayout layout = zelk::sim::sheetLayout(tiles);
+    const size_t count = tiles.tiles.size();
+    EXPECT_EQ(sheet.width, layout.width);
+    EXPECT_EQ(sheet.height, layout.height);
+    EXPECT_EQ(layout.columns,
+              std::min<int32_t>(static_cast<int32_t>(count), zelk::sim::kSheetColumns));
+    for (size_t i = 0; i < count; ++i) {
+        const Vector2 origin = zelk::sim::tileOrigin(layout, i);
+        const Vector2 next = zelk::sim::tileOrigin(layout, i + 1);
+        if ((i + 1) % static_cast<size_t>(layout.columns) != 0) {
+            EXPECT_GE(next.X, origin.X + kTileWidth);
+            EXPECT_EQ(next.Y, origin.Y);
+        } else {
+            EXPECT_GE(next.Y, origin.Y + layout.cellHeight);
+            EXPECT_EQ(next.X, layout.margin);
+        }
+        EXPECT_LE(origin.X + kTileWidth + layout.margin, sheet.width);
+        EXPECT_LE(origin.Y + layout.cellHeight + layout.margin, sheet.height);
+        const Image& picture = tiles.tiles[i].picture;
+        const int32_t centred = origin.X + (kTileWidth - picture.width) / 2;
+        for (int32_t y = 0; y < picture.height; y += 7)
+            for (int32_t x = 0; x < picture.width; x += 5)
+                ASSERT_EQ(picture.at(x, y), sheet.at(centred + x, origin.Y + y))
+                    << "tile " << i << " at " << x << ", " << y;
+    }
+}
+
+// Every scenario: a tile per frames step showing what its last frame drew, the tiles in rows, in
+// order, on the sheet.
 TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) {
     size_t scenarios = 0, panelsSeen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(SCENARIOS_DIR)) {
@@ -105,66 +171,9 @@ TEST_F(SimSheet, EveryScenarioHasATilePerFramesStepShowingWhatItsLastFrameDrew) 
         ASSERT_EQ(played.shown.size(), framesSteps);
         for (size_t i = 0; i < framesSteps; ++i) {
             SCOPED_TRACE("tile " + std::to_string(i));
-            const SheetTile& tile = played.sheet.tiles[i];
-            const Shown& shown = played.shown[i];
-            const double scale = static_cast<double>(kTileWidth) / shown.canvas.X;
-            EXPECT_EQ(tile.picture.width, kTileWidth);
-            EXPECT_EQ(tile.picture.height, std::lround(shown.canvas.Y * scale));
-            EXPECT_EQ(tile.drawn, shown.drewAnything);
-            if (!shown.drewAnything) {
-                const Image backdrop =
-                    zelk::sim::scaleImage(zelk::sim::makeBackdrop(shown.canvas.X, shown.canvas.Y),
-                                          tile.picture.width, tile.picture.height);
-                EXPECT_EQ(tile.picture.pixels, backdrop.pixels) << "something drawn";
-                continue;
-            }
-            ASSERT_TRUE(shown.panel);
-            // Near a black rectangle's bottom, below the rows, black at alpha 173 or more over
-            // the backdrop (44 to 64) leaves at most 21; left of it, the backdrop. Checked where
-            // the rectangle is that and large enough to be seen.
-            const zelk::host::CanvasCall& rect = *shown.panel;
-            const zelk::host::CanvasCall& colour = shown.colour;
-            const int64_t probeX = int64_t{rect.x1} + 20, probeY = int64_t{rect.y2} - 20;
-            if (colour.r + colour.g + colour.b > 0 || colour.a < 173 ||
-                int64_t{rect.x2} - rect.x1 < 60 || int64_t{rect.y2} - rect.y1 < 60 ||
-                rect.x1 < 40 || probeX >= shown.canvas.X || probeY >= shown.canvas.Y)
-                continue;
-            ++panelsSeen;
-            const auto x = static_cast<int32_t>(static_cast<double>(probeX) * scale);
-            const auto y = static_cast<int32_t>(static_cast<double>(probeY) * scale);
-            for (const uint8_t level : tile.picture.at(x, y))
-                EXPECT_LE(int{level}, 21) << "no panel at " << x << ", " << y;
-            const auto left = static_cast<int32_t>((rect.x1 - 40) * scale);
-            EXPECT_GE(int{tile.picture.at(left, y)[0]}, 44) << "dark left of the panel";
+            if (expectTileShows(played.sheet.tiles[i], played.shown[i])) ++panelsSeen;
         }
-
-        // On the sheet, tile i is in row i / columns, column i % columns, and each tile's
-        // picture is there pixel for pixel.
-        const Image sheet = zelk::sim::paintSheet(played.sheet, font);
-        const zelk::sim::SheetLayout layout = zelk::sim::sheetLayout(played.sheet);
-        EXPECT_EQ(sheet.width, layout.width);
-        EXPECT_EQ(sheet.height, layout.height);
-        EXPECT_EQ(layout.columns,
-                  std::min<int32_t>(static_cast<int32_t>(framesSteps), zelk::sim::kSheetColumns));
-        for (size_t i = 0; i < framesSteps; ++i) {
-            const Vector2 origin = zelk::sim::tileOrigin(layout, i);
-            const Vector2 next = zelk::sim::tileOrigin(layout, i + 1);
-            if ((i + 1) % static_cast<size_t>(layout.columns) != 0) {
-                EXPECT_GE(next.X, origin.X + kTileWidth);
-                EXPECT_EQ(next.Y, origin.Y);
-            } else {
-                EXPECT_GE(next.Y, origin.Y + layout.cellHeight);
-                EXPECT_EQ(next.X, layout.margin);
-            }
-            EXPECT_LE(origin.X + kTileWidth + layout.margin, sheet.width);
-            EXPECT_LE(origin.Y + layout.cellHeight + layout.margin, sheet.height);
-            const Image& picture = played.sheet.tiles[i].picture;
-            const int32_t centred = origin.X + (kTileWidth - picture.width) / 2;
-            for (int32_t y = 0; y < picture.height; y += 7)
-                for (int32_t x = 0; x < picture.width; x += 5)
-                    ASSERT_EQ(picture.at(x, y), sheet.at(centred + x, origin.Y + y))
-                        << "tile " << i << " at " << x << ", " << y;
-        }
+        expectTilesInRows(played.sheet, font);
     }
     EXPECT_GE(scenarios, 6u);
     EXPECT_GE(panelsSeen, 10u);
