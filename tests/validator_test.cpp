@@ -3,11 +3,15 @@
 #include "plugin_session.h"
 #include "sim/canvas_calls.h"
 #include "validate.h"
+#include "validator_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -92,16 +96,15 @@ using Failures = std::vector<std::pair<std::string, std::string>>; // check, mes
 std::string report(const Failures& failures) {
     std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
     int failed = 0;
-    for (const char* check : {"record", "instance", "load-order", "unload", "release", "visibility",
-                              "frames", "cycles"}) {
-        std::string line = std::string("PASS ") + check + "\n";
+    for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
+        std::string line = "PASS " + std::string(check.name) + "\n";
         for (const auto& [name, message] : failures)
-            if (name == check) line = "FAIL " + name + ": " + message + "\n";
+            if (name == check.name) line = "FAIL " + name + ": " + message + "\n";
         failed += line.starts_with("FAIL");
         text += line;
     }
-    return text + std::to_string(8 - failed) + " passed, " + std::to_string(failed) +
-           " failed\nstatus 1\n";
+    return text + std::to_string(std::ssize(zelk::sim::kValidatorChecks) - failed) + " passed, " +
+           std::to_string(failed) + " failed\nstatus 1\n";
 }
 
 // The checks that fail, in the order they run, as fixture_faults.def lists them.
@@ -352,4 +355,91 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
     Frame missingRow = rightPanel(false);
     missingRow.resize(7);
     EXPECT_EQ(verdict(missingRow, false), "drew 7 calls, expected 9 for 2 counted players");
+}
+
+// --only and --skip choose checks; each chosen check gets the random numbers it gets in a whole
+// run, so its verdict, and the step named in it, are the same.
+TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
+    const std::string whole = wholeOutput(FAULTY_WRONG_ROW, 3);
+    const size_t framesLine = whole.find("FAIL frames: ");
+    ASSERT_NE(framesLine, std::string::npos) << whole;
+    const std::string framesVerdict =
+        whole.substr(framesLine, whole.find('\n', framesLine) + 1 - framesLine);
+
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_WRONG_ROW;
+    options.seed = 20261215;
+    options.cycles = 3;
+    options.only = {"cycles", "frames"};
+    options.skip = {"cycles"};
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    EXPECT_EQ(out.str(), "# module " + std::string(FAULTY_WRONG_ROW) +
+                             "\n# seed 20261215 (replay with --seed 20261215)\n" + framesVerdict +
+                             "0 passed, 1 failed\n");
+
+    options.only.clear();
+    options.skip = {"frames", "visibility"};
+    out.str("");
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
+    EXPECT_NE(out.str().find("6 passed, 0 failed"), std::string::npos) << out.str();
+}
+
+// --json writes the report: module, seed, options and per check its verdict, reason and time.
+TEST(Validator, WritesTheReportAsJson) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "zelk-report.json";
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_RECORD_NAME;
+    options.seed = 7;
+    options.cycles = 3;
+    options.only = {"record", "instance"};
+    options.jsonPath = path.string();
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    std::ifstream file(path);
+    std::stringstream read;
+    read << file.rdbuf();
+    file.close();
+    std::filesystem::remove(path);
+    // The times vary from run to run; everything else is as written.
+    const std::string json =
+        std::regex_replace(read.str(), std::regex(R"("seconds": [0-9.e+-]+)"), "\"seconds\": S");
+    std::string module; // as JSON writes it: Windows paths have backslashes
+    for (const char c : std::string(FAULTY_RECORD_NAME))
+        module += c == '\\' || c == '"' ? std::string{'\\', c} : std::string{c};
+    EXPECT_EQ(json, R"({
+  "module": ")" + module +
+                        R"(",
+  "seed": 7,
+  "options": {
+    "cycles": 3,
+    "only": [
+      "record",
+      "instance"
+    ],
+    "skip": []
+  },
+  "checks": [
+    {
+      "name": "record",
+      "verdict": "fail",
+      "reason": "a name field is \"ZELK plugin\", expected \"ZELK Plugin\"",
+      "seconds": S
+    },
+    {
+      "name": "instance",
+      "verdict": "pass",
+      "reason": "",
+      "seconds": S
+    }
+  ]
+}
+)");
+
+    // Where it cannot be written: status 1 and no file, not even a partial one.
+    options.jsonPath = (path.parent_path() / "no-such-folder" / "r.json").string();
+    out.str("");
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    EXPECT_FALSE(std::filesystem::exists(*options.jsonPath + ".partial"));
+    EXPECT_FALSE(std::filesystem::exists(*options.jsonPath));
 }

@@ -26,6 +26,15 @@ std::string summary(const CommandLine& line) {
     if (line.modulePath) add("module=" + *line.modulePath);
     if (line.seed) add("seed=" + std::to_string(*line.seed));
     if (line.cycles != 1000) add("cycles=" + std::to_string(line.cycles));
+    if (line.listChecks) add("list");
+    for (const auto& [what, names] :
+         {std::pair{"only", &line.onlyChecks}, std::pair{"skip", &line.skipChecks}}) {
+        std::string joined;
+        for (const std::string& name : *names)
+            joined += (joined.empty() ? "" : ",") + name;
+        if (!joined.empty()) add(std::string(what) + "=" + joined);
+    }
+    if (line.jsonPath) add("json=" + *line.jsonPath);
     return text;
 }
 
@@ -71,6 +80,18 @@ const Case kCases[] = {
     {{"validate", "--seed", "010"}, -1, "validate seed=10"}, // decimal, not octal
     {{"validate", "--cycles", "100000000"}, -1, "validate cycles=100000000"},
     {{"validate", "--help"}, 0, "check a module file"},
+    {{"validate", "--list"}, -1, "validate list"},
+    {{"validate", "--only", "frames,cycles", "--skip=record"},
+     -1,
+     "validate only=frames,cycles skip=record"},
+    {{"validate", "--only", "frames", "--only=load-order"}, -1, "validate only=frames,load-order"},
+    {{"validate", "--json", "r.json", "m.so"}, -1, "validate module=m.so json=r.json"},
+    {{"validate", "--only", "frmes"},
+     2,
+     "--only frmes: no check of that name; did you mean frames?"},
+    {{"validate", "--skip", "record,cycle"},
+     2,
+     "--skip cycle: no check of that name; did you mean cycles?"},
     // Unknown options, with a suggestion when one is close.
     {{"--frames", "3"}, 2, "unknown option --frames\n"},
     {{"--pgn=frames"}, 2, "unknown option --pgn; did you mean --png?"},

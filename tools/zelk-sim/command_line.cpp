@@ -1,9 +1,15 @@
 #include "command_line.h"
 
+#include "validator_checks.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace zelk::sim {
 
@@ -53,20 +59,30 @@ constexpr const char* kValidateDescription =
 
 )";
 
-constexpr const char* kValidateChecks = R"(Checks:
-  record      the exports record's fields and layout
-  instance    getPlugin gives one instance behind one address; deleteMe releases it
-  load-order  onLoad registers the eight settings in order with their defaults, then hooks
-              the seven events in order, and registers no drawable
-  unload      onUnload removes every hook, in install order, and the drawing pass
-  release     after deleteMe the host holds nothing that leads into the instance
-  visibility  random event orders follow the visibility rules, never two registrations
-  frames      every frame of random play draws a well-formed panel, or nothing
-  cycles      N full cycles of load library, getPlugin, handles, onLoad, random play,
-              onUnload, deleteMe, unload library, with nothing left behind
-Randomness is seeded; the seed is printed, and --seed N replays a run.
+constexpr const char* kValidateClosing =
+    R"(Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
+same random numbers whichever others run with it.
 Exit status 1 when any check failed, 2 for bad options.
 )";
+
+// "Checks:" and a line per check, its description wrapped under itself.
+std::string validatorCheckList() {
+    constexpr size_t kIndent = 14, kRoom = 96 - kIndent; // columns for the description
+    std::string text = "Checks:\n";
+    for (const ValidatorCheck& check : kValidatorChecks) {
+        std::string name = "  " + std::string(check.name);
+        name.resize(kIndent, ' ');
+        text += name;
+        std::string_view rest = check.description;
+        while (rest.size() > kRoom) {
+            const size_t cut = rest.rfind(' ', kRoom);
+            text.append(rest.substr(0, cut)).append("\n").append(kIndent, ' ');
+            rest.remove_prefix(cut + 1);
+        }
+        text.append(rest).append("\n");
+    }
+    return text;
+}
 
 // Accepts plain decimal digits up to `max` and writes the number back without leading zeros,
 // so that CLI11's own conversion (which reads 010 as octal and wraps -1) sees only that.
@@ -120,6 +136,24 @@ std::string unknownOption(const CLI::App& app, const std::string& argument) {
     return "unknown option " + typed + (best.empty() ? "" : "; did you mean " + best + "?");
 }
 
+// "--only frmes: no check of that name; did you mean frames?" for a name not among the checks,
+// or "" when every name is one.
+std::string unknownCheck(const char* option, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (std::ranges::any_of(kValidatorChecks,
+                                [&](const ValidatorCheck& check) { return check.name == name; }))
+            continue;
+        std::string_view closest;
+        size_t closestDistance = SIZE_MAX;
+        for (const ValidatorCheck& check : kValidatorChecks)
+            if (const size_t distance = editDistance(name, check.name); distance < closestDistance)
+                closest = check.name, closestDistance = distance;
+        return std::string(option) + " " + name + ": no check of that name; did you mean " +
+               std::string(closest) + "?";
+    }
+    return "";
+}
+
 // What CLI11 left over: unknown options, or one positional argument too many.
 std::string leftOver(const CLI::App& app, const std::vector<std::string>& remaining,
                      const std::string& given, const char* what) {
@@ -143,7 +177,7 @@ CLI::Validator nameEqualsValue() {
 struct Arguments {
     std::string scenario, png, sheet, background, module;
     std::vector<std::string> settings;
-    std::string validateModule;
+    std::string validateModule, json;
     uint64_t seed = 0;
 };
 
@@ -183,7 +217,8 @@ std::vector<CLI::Option*> addPlayOptions(CLI::App& app, CommandLine& line, Argum
 CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& arguments) {
     CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
                                                         "[MODULE] [--seed N] [--cycles N]");
-    validate->footer(std::string("\n") + kValidateDescription + kValidateChecks);
+    validate->footer(std::string("\n") + kValidateDescription + validatorCheckList() +
+                     kValidateClosing);
     validate->allow_extras();
     validate->add_option("MODULE", arguments.validateModule, "the module file to check")
         ->type_name("");
@@ -193,6 +228,18 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
     validate->add_option("--cycles", line.cycles, "load/unload cycles (default 1000)")
         ->type_name("N")
         ->transform(decimalUpTo(100000000));
+    validate->add_flag("--list", line.listChecks, "print the checks, one a line, and run none");
+    validate->add_option("--only", line.onlyChecks, "run just these checks")
+        ->type_name("NAME[,NAME...]")
+        ->delimiter(',');
+    validate->add_option("--skip", line.skipChecks, "leave these checks out")
+        ->type_name("NAME[,NAME...]")
+        ->delimiter(',');
+    validate
+        ->add_option("--json", arguments.json,
+                     "also write the report as JSON: module, seed, options, and per\n"
+                     "check its name, verdict, reason and seconds")
+        ->type_name("FILE.json");
     return validate;
 }
 
@@ -203,9 +250,13 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
         output = leftOver(validate, validate.remaining(), arguments.validateModule, "module");
         return kExitBadUsage;
     }
+    for (const auto& [option, names] :
+         {std::pair{"--only", &line.onlyChecks}, std::pair{"--skip", &line.skipChecks}})
+        if (output = unknownCheck(option, *names); !output.empty()) return kExitBadUsage;
     line.validate = true;
     if (validate.count("MODULE")) line.modulePath = arguments.validateModule;
     if (validate.count("--seed")) line.seed = arguments.seed;
+    if (validate.count("--json")) line.jsonPath = arguments.json;
     return -1;
 }
 

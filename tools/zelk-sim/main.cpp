@@ -6,6 +6,7 @@
 #include "preview_output.h"
 #include "scenario.h"
 #include "validate.h"
+#include "validator_checks.h"
 
 #include <chrono>
 #include <cstdio>
@@ -123,9 +124,20 @@ struct Progress {
     }
 };
 
-// `zelk-sim validate [MODULE] [--seed N] [--cycles N]`
+// `zelk-sim validate [MODULE] [--seed N] [--cycles N] [--list] [--only|--skip NAMES] [--json F]`
 int runValidate(const CommandLine& line, const char* argv0) {
+    if (line.listChecks) {
+        for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
+            std::string name(check.name);
+            name.resize(12, ' ');
+            std::cout << name << check.description << "\n";
+        }
+        return 0;
+    }
     zelk::sim::ValidateOptions options;
+    options.only = line.onlyChecks;
+    options.skip = line.skipChecks;
+    options.jsonPath = line.jsonPath;
     options.seed = line.seed ? *line.seed : std::random_device{}();
     options.cycles = line.cycles;
     options.modulePath = line.modulePath ? *line.modulePath : defaultModulePath(argv0).string();

@@ -1,4 +1,5 @@
 #include "validate.h"
+#include "validator_checks.h"
 
 #include "exports_record.h"
 #include "panel_reference.h"
@@ -7,10 +8,17 @@
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <span>
@@ -379,33 +387,92 @@ Failure checkCycles(Context& context) {
 
 } // namespace
 
+namespace {
+
+using zelk::sim::kValidatorChecks;
+
+// The checks' code, in kValidatorChecks' order.
+constexpr Failure (*kCheckRuns[])(Context&) = {checkRecord, checkInstance, checkLoadOrder,
+                                               checkUnload, checkRelease,  checkVisibility,
+                                               checkFrames, checkCycles};
+static_assert(std::size(kCheckRuns) == std::size(kValidatorChecks));
+
+bool named(const std::vector<std::string>& names, std::string_view name) {
+    return std::ranges::find(names, name) != names.end();
+}
+
+struct CheckResult {
+    std::string_view name;
+    Failure failure;
+    double seconds = 0.0;
+};
+
+// The report as JSON, written under a temporary name and renamed into place, so that a failed
+// write leaves no file.
+bool writeJsonReport(const std::filesystem::path& path, const zelk::sim::ValidateOptions& options,
+                     const std::vector<CheckResult>& results, std::string& error) {
+    nlohmann::ordered_json report = {
+        {"module", options.modulePath},
+        {"seed", options.seed},
+        {"options", {{"cycles", options.cycles}, {"only", options.only}, {"skip", options.skip}}},
+        {"checks", nlohmann::ordered_json::array()}};
+    for (const CheckResult& result : results)
+        report["checks"].push_back({{"name", result.name},
+                                    {"verdict", result.failure ? "fail" : "pass"},
+                                    {"reason", result.failure ? *result.failure : ""},
+                                    {"seconds", result.seconds}});
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream file(partial, std::ios::binary);
+        file << report.dump(2) << "\n";
+        file.close();
+        if (!file) {
+            error = "cannot write " + path.string();
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            return false;
+        }
+    }
+    std::error_code failure;
+    std::filesystem::rename(partial, path, failure);
+    if (!failure) return true;
+    error = "cannot write " + path.string() + ": " + failure.message();
+    std::filesystem::remove(partial, failure);
+    return false;
+}
+
+} // namespace
+
 int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out) {
-    struct Check {
-        const char* name;
-        Failure (*run)(Context&);
-    };
-    const Check checks[] = {
-        {"record", checkRecord}, {"instance", checkInstance}, {"load-order", checkLoadOrder},
-        {"unload", checkUnload}, {"release", checkRelease},   {"visibility", checkVisibility},
-        {"frames", checkFrames}, {"cycles", checkCycles},
-    };
     out << "# module " << options.modulePath << "\n";
     out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
-    int passed = 0;
-    int failed = 0;
-    uint64_t stream = 0;
-    for (const Check& check : checks) {
-        // Each check gets its own stream of random numbers, the same on every platform.
-        Context context{options, Random(options.seed + 0x9E3779B97F4A7C15ull * ++stream)};
-        if (Failure failure = check.run(context)) {
-            out << "FAIL " << check.name << ": " << *failure << "\n";
-            ++failed;
-        } else {
-            out << "PASS " << check.name << "\n";
-            ++passed;
-        }
+    std::vector<CheckResult> results;
+    for (size_t i = 0; i < std::size(kValidatorChecks); ++i) {
+        const std::string_view name = kValidatorChecks[i].name;
+        if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
+            continue;
+        // Each check gets its own stream of random numbers, the same on every platform and
+        // whichever other checks run.
+        Context context{options, Random(options.seed + 0x9E3779B97F4A7C15ull * (i + 1))};
+        const auto start = std::chrono::steady_clock::now();
+        Failure failure = kCheckRuns[i](context);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (failure)
+            out << "FAIL " << name << ": " << *failure << "\n";
+        else
+            out << "PASS " << name << "\n";
         out.flush();
+        results.push_back({name, std::move(failure), took.count()});
     }
-    out << passed << " passed, " << failed << " failed\n";
+    const auto failed = std::ranges::count_if(
+        results, [](const CheckResult& result) { return result.failure.has_value(); });
+    out << static_cast<int64_t>(results.size()) - failed << " passed, " << failed << " failed\n";
+    out.flush();
+    std::string error;
+    if (options.jsonPath && !writeJsonReport(*options.jsonPath, options, results, error)) {
+        std::cerr << "zelk-sim: " << error << "\n";
+        return 1;
+    }
     return failed == 0 ? 0 : 1;
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace zelk::sim {
 
@@ -13,10 +15,16 @@ struct ValidateOptions {
     // Random event orders, settings and rosters; printed so that a run can be replayed.
     uint64_t seed = 0;
     int cycles = 1000; // full load-to-unload cycles
+    // Which checks run, by name (validator_checks.h): all of them but those in `skip`, or, when
+    // `only` names any, those but the ones in `skip`. They run in the table's order.
+    std::vector<std::string> only, skip;
+    // Where the report is also written as JSON, under a temporary name renamed into place.
+    std::optional<std::string> jsonPath;
 };
 
 // Prints one line per check, `PASS name` or `FAIL name: reason`, then `N passed, N failed`.
-// Returns 0 when every check passed, 1 otherwise.
+// Returns 0 when every check passed, 1 otherwise, and 1 with a line on standard error when the
+// JSON report cannot be written.
 int validateModule(const ValidateOptions& options, std::ostream& out);
 
 } // namespace zelk::sim
