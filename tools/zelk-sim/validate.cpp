@@ -1,5 +1,6 @@
 #include "validate.h"
 #include "validator_checks.h"
+#include "validator_report.h"
 
 #include "exports_record.h"
 #include "panel_reference.h"
@@ -8,16 +9,12 @@
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -389,6 +386,7 @@ Failure checkCycles(Context& context) {
 
 namespace {
 
+using zelk::sim::CheckResult;
 using zelk::sim::kValidatorChecks;
 
 // The checks' code, in kValidatorChecks' order.
@@ -399,47 +397,6 @@ static_assert(std::size(kCheckRuns) == std::size(kValidatorChecks));
 
 bool named(const std::vector<std::string>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
-}
-
-struct CheckResult {
-    std::string_view name;
-    Failure failure;
-    double seconds = 0.0;
-};
-
-// The report as JSON, written under a temporary name and renamed into place, so that a failed
-// write leaves no file.
-bool writeJsonReport(const std::filesystem::path& path, const zelk::sim::ValidateOptions& options,
-                     const std::vector<CheckResult>& results, std::string& error) {
-    nlohmann::ordered_json report = {
-        {"module", options.modulePath},
-        {"seed", options.seed},
-        {"options", {{"cycles", options.cycles}, {"only", options.only}, {"skip", options.skip}}},
-        {"checks", nlohmann::ordered_json::array()}};
-    for (const CheckResult& result : results)
-        report["checks"].push_back({{"name", result.name},
-                                    {"verdict", result.failure ? "fail" : "pass"},
-                                    {"reason", result.failure ? *result.failure : ""},
-                                    {"seconds", result.seconds}});
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream file(partial, std::ios::binary);
-        file << report.dump(2) << "\n";
-        file.close();
-        if (!file) {
-            error = "cannot write " + path.string();
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            return false;
-        }
-    }
-    std::error_code failure;
-    std::filesystem::rename(partial, path, failure);
-    if (!failure) return true;
-    error = "cannot write " + path.string() + ": " + failure.message();
-    std::filesystem::remove(partial, failure);
-    return false;
 }
 
 } // namespace
@@ -470,7 +427,8 @@ int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out)
     out << static_cast<int64_t>(results.size()) - failed << " passed, " << failed << " failed\n";
     out.flush();
     std::string error;
-    if (options.jsonPath && !writeJsonReport(*options.jsonPath, options, results, error)) {
+    if (options.jsonPath &&
+        !zelk::sim::writeJsonReport(*options.jsonPath, options, results, error)) {
         std::cerr << "zelk-sim: " << error << "\n";
         return 1;
     }
