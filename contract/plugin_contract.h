@@ -92,6 +92,14 @@ inline constexpr std::array<const char*, std::size(kHookedEvents)> kEvents = [] 
     return names;
 }();
 
+// Where `name` is in kEvents; past the end for an event that is not hooked.
+constexpr size_t eventIndex(std::string_view name) {
+    size_t index = 0;
+    while (index < kEvents.size() && kEvents[index] != name)
+        ++index;
+    return index;
+}
+
 // What the `event`-th hooked event does under the two switches.
 constexpr PanelEffect panelEffect(size_t event, bool enable, bool alwaysOn) {
     if (!enable) return PanelEffect::Detach;

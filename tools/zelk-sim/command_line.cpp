@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "validate.h"
 #include "validator_checks.h"
 
 #include <CLI/CLI.hpp>
@@ -60,7 +61,12 @@ constexpr const char* kValidateDescription =
 )";
 
 constexpr const char* kValidateClosing =
-    R"(Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
+    R"(Each check runs in a process of its own: a module that crashes, aborts, overflows the
+stack, lets a C++ exception escape, ends the process or hangs fails that check, with how it
+died and what it was doing, and the others still run. --in-process runs them all in
+zelk-sim's own process instead, for a debugger.
+
+Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
 same random numbers whichever others run with it.
 Exit status 1 when any check failed, 2 for bad options.
 )";
@@ -177,7 +183,7 @@ CLI::Validator nameEqualsValue() {
 struct Arguments {
     std::string scenario, png, sheet, background, module;
     std::vector<std::string> settings;
-    std::string validateModule, json;
+    std::string validateModule, json, runCheck, reportTo;
     uint64_t seed = 0;
 };
 
@@ -240,6 +246,18 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
                      "also write the report as JSON: module, seed, options, and per\n"
                      "check its name, verdict, reason and seconds")
         ->type_name("FILE.json");
+    validate
+        ->add_option("--timeout", line.timeoutSeconds,
+                     "stop and fail a check still running after this many seconds\n"
+                     "(default " +
+                         std::to_string(static_cast<int>(kDefaultCheckTimeout)) + ")")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 1e6));
+    validate->add_flag("--in-process", line.inProcess,
+                       "run every check in this process, not each in its own");
+    // How the validator starts a check's child process; not for people.
+    validate->add_option("--run-check", arguments.runCheck)->group("");
+    validate->add_option("--report-to", arguments.reportTo)->group("");
     return validate;
 }
 
@@ -257,6 +275,8 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
     if (validate.count("MODULE")) line.modulePath = arguments.validateModule;
     if (validate.count("--seed")) line.seed = arguments.seed;
     if (validate.count("--json")) line.jsonPath = arguments.json;
+    if (validate.count("--run-check")) line.runCheck = arguments.runCheck;
+    if (validate.count("--report-to")) line.reportTo = arguments.reportTo;
     return -1;
 }
 

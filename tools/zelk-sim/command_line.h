@@ -1,6 +1,8 @@
 // zelk-sim's command line, read with CLI11.
 #pragma once
 
+#include "validate.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,10 +25,15 @@ struct CommandLine {
     bool validate = false;
     std::optional<uint64_t> seed; // none: a random one
     int cycles = 1000;
-    bool listChecks = false;             // --list: print the checks and run none
-    std::vector<std::string> onlyChecks; // --only: run just these (known names only)
-    std::vector<std::string> skipChecks; // --skip: leave these out (known names only)
-    std::optional<std::string> jsonPath; // --json: also write the report as JSON
+    bool listChecks = false;                      // --list: print the checks and run none
+    std::vector<std::string> onlyChecks;          // --only: run just these (known names only)
+    std::vector<std::string> skipChecks;          // --skip: leave these out (known names only)
+    std::optional<std::string> jsonPath;          // --json: also write the report as JSON
+    double timeoutSeconds = kDefaultCheckTimeout; // --timeout
+    bool inProcess = false;                       // --in-process: no child processes
+    // In a check's child process, which the validator starts: the check to run and where to
+    // leave its verdict.
+    std::optional<std::string> runCheck, reportTo;
 };
 
 // Exit statuses.

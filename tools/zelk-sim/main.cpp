@@ -1,7 +1,9 @@
 // zelk-sim: acts as the host. Loads a plugin module through its "exports" record, plays a
 // scenario (or the built-in demo match) and shows what the plugin drew: the exact canvas trace,
 // PNG previews, a timeline sheet of the whole match, or any of them together.
+#include "child_process.h"
 #include "command_line.h"
+#include "crash_handler.h"
 #include "demo_scenario.h"
 #include "preview_output.h"
 #include "scenario.h"
@@ -49,15 +51,10 @@ int failure(const std::string& message) {
 
 // The folder this executable lives in.
 fs::path executableFolder(const char* argv0) {
+    const std::string self = zelk::sim::ownProgramPath();
+    if (!self.empty())
+        return fs::path(reinterpret_cast<const char8_t*>(self.c_str())).parent_path();
     std::error_code error;
-#if defined(_WIN32)
-    wchar_t buffer[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
-    if (length > 0 && length < 32768) return fs::path(buffer).parent_path();
-#else
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error) return self.parent_path();
-#endif
     return fs::absolute(argv0, error).parent_path();
 }
 
@@ -124,7 +121,9 @@ struct Progress {
     }
 };
 
-// `zelk-sim validate [MODULE] [--seed N] [--cycles N] [--list] [--only|--skip NAMES] [--json F]`
+// `zelk-sim validate [MODULE] [--seed N] [--cycles N] [--list] [--only|--skip NAMES] [--json F]
+// [--timeout S] [--in-process]`; each check runs in a child process of zelk-sim, which comes
+// here with --run-check.
 int runValidate(const CommandLine& line, const char* argv0) {
     if (line.listChecks) {
         for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
@@ -141,7 +140,27 @@ int runValidate(const CommandLine& line, const char* argv0) {
     options.seed = line.seed ? *line.seed : std::random_device{}();
     options.cycles = line.cycles;
     options.modulePath = line.modulePath ? *line.modulePath : defaultModulePath(argv0).string();
+    options.timeoutSeconds = line.timeoutSeconds;
+    if (line.runCheck && line.reportTo)
+        return zelk::sim::runCheckInChild(options, *line.runCheck, *line.reportTo);
+    if (!line.inProcess) {
+        options.checkProgram = zelk::sim::ownProgramPath();
+        if (options.checkProgram->empty()) return failure("cannot find zelk-sim's own path");
+    }
     return zelk::sim::validateModule(options, std::cout);
+}
+
+// When the module crashes during a scenario: one line saying how, and at which step and frame,
+// written from the crash handler; then zelk-sim dies as the module made it.
+zelk::sim::CrashNote crashNote;
+
+void reportCrash(const zelk::sim::CrashNote& note) {
+    zelk::sim::FixedText line;
+    line.add("zelk-sim: ");
+    zelk::sim::describeCrash(note, line);
+    zelk::sim::describeActivity(zelk::sim::activity(), line);
+    line.add("\n");
+    zelk::sim::writeToStandardError(line);
 }
 
 // What the stages of a run below return when all went well: the next stage follows.
@@ -151,6 +170,10 @@ constexpr int kGoOn = -1;
 // loaded into it.
 struct Run {
     explicit Run(const CommandLine& line) : options(line) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    // The plugin is unloaded after this, as its member goes.
+    ~Run() { zelk::sim::activity().calling(zelk::sim::ModuleCall::StoppingThePlugin); }
 
     const CommandLine& options;
     const bool demo = !options.scenarioPath;
@@ -190,8 +213,10 @@ int loadModule(Run& run, const char* argv0) {
     const std::string modulePath =
         run.options.modulePath ? *run.options.modulePath : defaultModulePath(argv0).string();
     std::string error;
-    if (!run.plugin.load(run.host, modulePath, error))
-        return failure("cannot load the module: " + error);
+    zelk::sim::activity().calling(zelk::sim::ModuleCall::StartingThePlugin);
+    const bool loaded = run.plugin.load(run.host, modulePath, error);
+    zelk::sim::activity().calling(zelk::sim::ModuleCall::None);
+    if (!loaded) return failure("cannot load the module: " + error);
     return kGoOn;
 }
 
@@ -270,6 +295,7 @@ int finish(Run& run) {
 }
 
 int runScenario(const CommandLine& options, const char* argv0) {
+    zelk::sim::installCrashHandlers(crashNote, reportCrash);
     Run run(options);
     std::string error;
     if (!run.preview.checkOptions(error)) return failure(error);

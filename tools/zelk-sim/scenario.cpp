@@ -1,4 +1,7 @@
 #include "scenario.h"
+#include "activity.h"
+
+#include "plugin_contract.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +14,8 @@
 namespace zelk::sim {
 
 using nlohmann::json;
+using zelk::sim::Activity;
+using zelk::sim::ModuleCall;
 using Pointer = json::json_pointer;
 
 namespace {
@@ -398,20 +403,28 @@ void applySettings(std::span<const Setting> settings, zelk::host::Host& host) {
 bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
                const StepHandler& onStep, const FrameHandler& onFrame) {
     size_t number = 0;
+    Activity& now = activity();
+    now.steps.store(std::ssize(scenario.steps), Activity::order);
     for (const Step& step : scenario.steps) {
         onStep(++number, step);
+        now.stepping(static_cast<int64_t>(number));
         switch (step.kind) {
         case StepKind::Event:
+            now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)),
+                            Activity::order);
+            now.calling(ModuleCall::FiringAnEvent);
             host.fireEvent(step.event);
             break;
         case StepKind::Frames:
             for (int64_t i = 0; i < step.frames; ++i) {
                 const size_t drawables = host.drawableCount();
+                now.drawing(host.frameCount() + 1);
                 host.drawFrame();
                 if (!onFrame(host, {host.frameCount(), drawables})) return false;
             }
             break;
         case StepKind::Set:
+            now.calling(ModuleCall::ChangingASetting);
             applySettings(step.settings, host);
             break;
         case StepKind::Players:
@@ -436,10 +449,13 @@ bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::Loa
             host.setCanvasSize(step.canvas);
             break;
         case StepKind::Unload:
+            now.calling(ModuleCall::StoppingThePlugin);
             plugin.unload();
             break;
         }
+        now.calling(ModuleCall::None);
     }
+    now.stepping(0);
     return true;
 }
 

@@ -1,4 +1,7 @@
 #include "validate.h"
+#include "activity.h"
+#include "child_process.h"
+#include "crash_handler.h"
 #include "validator_checks.h"
 #include "validator_report.h"
 
@@ -10,12 +13,16 @@
 #include "zelkhost/module.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <random>
 #include <span>
@@ -31,6 +38,8 @@ using zelk::host::Host;
 using zelk::host::LoadedPlugin;
 using zelk::host::MatchMode;
 using zelk::host::Player;
+using zelk::sim::activity;
+using zelk::sim::ModuleCall;
 
 namespace {
 
@@ -52,9 +61,30 @@ std::string str(int64_t value) {
 // interface version: the record check judges that.
 Failure createInstance(LoadedPlugin& plugin, const std::string& path) {
     std::string error;
-    if (plugin.open(path, error) && plugin.readRecord(error, true) && plugin.createInstance(error))
-        return {};
-    return error;
+    activity().calling(ModuleCall::LoadingTheModule);
+    if (!plugin.open(path, error)) return error;
+    activity().calling(ModuleCall::ReadingTheRecord);
+    if (!plugin.readRecord(error, true)) return error;
+    activity().calling(ModuleCall::GetPlugin);
+    if (!plugin.createInstance(error)) return error;
+    return {};
+}
+
+void startPlugin(LoadedPlugin& plugin, Host& host) {
+    activity().calling(ModuleCall::OnLoad);
+    plugin.start(host);
+    activity().calling(ModuleCall::None);
+}
+
+// Stops and unloads whatever is loaded, one step at a time, so that a crash names its step.
+void stopPlugin(LoadedPlugin& plugin) {
+    activity().calling(ModuleCall::OnUnload);
+    plugin.stop();
+    activity().calling(ModuleCall::DeleteMe);
+    plugin.release();
+    activity().calling(ModuleCall::UnloadingTheModule);
+    plugin.close();
+    activity().calling(ModuleCall::None);
 }
 
 // Whatever a check leaves loaded is stopped when the session ends, the plugin before its host.
@@ -62,13 +92,44 @@ struct Session {
     Host host;
     LoadedPlugin plugin;
 
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { stopPlugin(plugin); }
+
     // Creates the instance; `withOnLoad` also starts it in the host.
     Failure open(const std::string& path, bool withOnLoad) {
         if (Failure failed = createInstance(plugin, path)) return failed;
-        if (withOnLoad) plugin.start(host);
+        if (withOnLoad) startPlugin(plugin, host);
         return {};
     }
 };
+
+void fireEvent(Host& host, int event) {
+    activity().event.store(event, zelk::sim::Activity::order);
+    activity().calling(ModuleCall::FiringAnEvent);
+    host.fireEvent(event >= 0 && event < kEventCount ? kEvents[static_cast<size_t>(event)]
+                                                     : "Function Nobody.Hooks.This");
+    activity().calling(ModuleCall::None);
+}
+
+void drawFrame(Host& host) {
+    activity().drawing(host.frameCount() + 1);
+    host.drawFrame();
+    activity().calling(ModuleCall::None);
+}
+
+void setCvar(Host& host, const char* name, const char* value) {
+    activity().calling(ModuleCall::ChangingASetting);
+    host.setCvar(name, value);
+    activity().calling(ModuleCall::None);
+}
+
+// Marks the random steps of a loop, numbered from 1, that the checks' messages count from 0.
+void randomSteps(int64_t steps) {
+    activity().steps.store(steps, zelk::sim::Activity::order);
+    activity().randomSteps.store(1, zelk::sim::Activity::order);
+}
 
 bool readBool(Host& host, const char* name) {
     return host.cvarManager()->getCvar(name).getBoolValue();
@@ -141,8 +202,7 @@ int randomStep(Random& random, Host& host, bool settingsToo) {
     const int kind = random.below(10);
     if (kind < 4) {
         const int event = random.below(kEventCount + 1); // the last is nobody's event
-        host.fireEvent(event < kEventCount ? kEvents[static_cast<size_t>(event)]
-                                           : "Function Nobody.Hooks.This");
+        fireEvent(host, event);
         return event;
     }
     if (kind < 6) {
@@ -152,9 +212,9 @@ int randomStep(Random& random, Host& host, bool settingsToo) {
                               std::strcmp(name, "alwaysOn") == 0 ||
                               std::strcmp(name, "varozBool") == 0;
         if (isSwitch || !settingsToo)
-            host.setCvar(name, random.chance(70) ? (random.chance(50) ? "1" : "0") : "2");
+            setCvar(host, name, random.chance(70) ? (random.chance(50) ? "1" : "0") : "2");
         else
-            host.setCvar(name, random.pick(kSettingValues));
+            setCvar(host, name, random.pick(kSettingValues));
         return -1;
     }
     if (kind == 6) {
@@ -162,7 +222,7 @@ int randomStep(Random& random, Host& host, bool settingsToo) {
         host.setMode(static_cast<MatchMode>(random.below(3)));
         return -1;
     }
-    host.drawFrame();
+    drawFrame(host);
     return -1;
 }
 
@@ -189,9 +249,12 @@ static_assert(offsetof(PluginInfo, getPlugin) == zelk::contract::kGetPluginAt);
 static_assert(offsetof(PluginInfo, deleteMe) == zelk::contract::kDeleteMeAt);
 
 Failure checkRecord(Context& context) {
-    LoadedPlugin plugin;
+    Session session;
+    LoadedPlugin& plugin = session.plugin;
     std::string error;
+    activity().calling(ModuleCall::LoadingTheModule);
     if (!plugin.open(context.options.modulePath, error)) return error;
+    activity().calling(ModuleCall::None);
     const PluginInfo* info = plugin.info();
     if (!info) return "no \"exports\" record";
     using namespace zelk::contract;
@@ -227,13 +290,16 @@ Failure checkInstance(Context& context) {
     PluginHandle* handle = session.plugin.handle();
     const PluginInfo* info = session.plugin.record();
     auto* instance = handle->get();
+    activity().calling(ModuleCall::GetPlugin);
     if (info->getPlugin() != handle) return "a second getPlugin gave another address";
     if (handle->get() != instance) return "a second getPlugin made another instance";
     if (handle->use_count() != 1) return "the module holds more than one reference";
     if ((*handle)->cvarManager || (*handle)->gameWrapper) return "a new instance has host handles";
+    activity().calling(ModuleCall::DeleteMe);
     info->deleteMe();
     if (*handle) return "deleteMe left the instance in the handle";
     info->deleteMe();
+    activity().calling(ModuleCall::GetPlugin);
     if (info->getPlugin() != handle) return "getPlugin after deleteMe moved the handle";
     if (!*handle || (*handle)->gameWrapper)
         return "getPlugin after deleteMe gave no fresh instance";
@@ -280,10 +346,13 @@ Failure checkLoadOrder(Context& context) {
 Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
     if (Failure failed = session.open(modulePath, true)) return failed;
     session.host.setMode(MatchMode::Online);
-    session.host.fireEvent(zelk::contract::kOpenScoreboard);
-    session.host.drawFrame();
+    fireEvent(session.host,
+              static_cast<int>(zelk::contract::eventIndex(zelk::contract::kOpenScoreboard)));
+    drawFrame(session.host);
     session.host.setCallLog(true);
+    activity().calling(ModuleCall::OnUnload);
     session.plugin.stop();
+    activity().calling(ModuleCall::None);
     return {};
 }
 
@@ -307,7 +376,9 @@ Failure checkRelease(Context& context) {
     Session session;
     if (Failure failed = unloadWithThePanelUp(session, context.options.modulePath)) return failed;
     Host& host = session.host;
+    activity().calling(ModuleCall::DeleteMe);
     session.plugin.release();
+    activity().calling(ModuleCall::None);
     if (host.hookCount() || host.drawableCount())
         return "the host still holds hooks or drawables of the released instance";
     if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
@@ -323,7 +394,9 @@ Failure checkVisibility(Context& context) {
     host.setMode(MatchMode::Online);
     host.setPlayers({{"Al", 0, 1, 0, 0, 0}, {"Bea", 1, 0, 1, 0, 0}});
     Model model;
+    randomSteps(5000);
     for (int step = 0; step < 5000; ++step) {
+        activity().stepping(step + 1);
         const int event = randomStep(context.random, host, false);
         model.apply(host, event);
         const size_t registrations = host.drawableCount();
@@ -343,7 +416,9 @@ Failure checkFrames(Context& context) {
     if (Failure failed = session.open(context.options.modulePath, true)) return failed;
     Host& host = session.host;
     Model model;
+    randomSteps(5000);
     for (int step = 0; step < 5000; ++step) {
+        activity().stepping(step + 1);
         const int64_t frames = host.frameCount();
         const int event = randomStep(context.random, host, true);
         model.apply(host, event);
@@ -358,17 +433,27 @@ Failure checkFrames(Context& context) {
 
 Failure checkCycles(Context& context) {
     Host host;
+    activity().cycles.store(context.options.cycles, zelk::sim::Activity::order);
     for (int cycle = 0; cycle < context.options.cycles; ++cycle) {
+        activity().cycle.store(cycle + 1, zelk::sim::Activity::order);
+        activity().stepping(0);
         const std::string where = "cycle " + str(cycle + 1) + ": ";
         LoadedPlugin plugin;
         if (Failure failed = createInstance(plugin, context.options.modulePath))
             return where + *failed;
-        plugin.start(host);
+        startPlugin(plugin, host);
         const int burst = 1 + context.random.below(30);
-        for (int step = 0; step < burst; ++step)
+        randomSteps(burst);
+        for (int step = 0; step < burst; ++step) {
+            activity().stepping(step + 1);
             randomStep(context.random, host, true);
+        }
+        activity().stepping(0);
+        activity().calling(ModuleCall::OnUnload);
         plugin.stop();
+        activity().calling(ModuleCall::DeleteMe);
         plugin.release();
+        activity().calling(ModuleCall::None);
         Failure failure;
         if (host.hookCount() || host.drawableCount())
             failure = where + "hooks or drawables left";
@@ -376,7 +461,9 @@ Failure checkCycles(Context& context) {
             failure = where + str(host.liveObjects()) + " host objects alive";
         else if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
             failure = where + "host handles still held";
+        activity().calling(ModuleCall::UnloadingTheModule);
         plugin.close();
+        activity().calling(ModuleCall::None);
         if (failure) return failure;
     }
     return {};
@@ -388,6 +475,7 @@ namespace {
 
 using zelk::sim::CheckResult;
 using zelk::sim::kValidatorChecks;
+using zelk::sim::ValidatorCheck;
 
 // The checks' code, in kValidatorChecks' order.
 constexpr Failure (*kCheckRuns[])(Context&) = {checkRecord, checkInstance, checkLoadOrder,
@@ -399,7 +487,126 @@ bool named(const std::vector<std::string>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
+// " (seed N)" after where a module died, when that was in random play.
+std::string seedNote(const zelk::sim::Activity& where, uint64_t seed) {
+    return where.randomSteps.load() ? " (seed " + std::to_string(seed) + ")" : "";
+}
+
+std::string activityText(const zelk::sim::Activity& where) {
+    zelk::sim::FixedText text;
+    zelk::sim::describeActivity(where, text);
+    return text.text;
+}
+
+// Runs check `index` in this process. A C++ exception that escapes the module fails it.
+Failure runCheck(size_t index, const zelk::sim::ValidateOptions& options) {
+    activity().clear();
+    // Each check gets its own stream of random numbers, the same on every platform and whichever
+    // other checks run.
+    Context context{options, Random(options.seed + 0x9E3779B97F4A7C15ull * (index + 1))};
+    std::string escaped;
+    try {
+        return kCheckRuns[index](context);
+    } catch (const std::exception& exception) {
+        escaped = zelk::sim::exceptionText(exception);
+    } catch (...) {
+        escaped = "of a type that is no std::exception";
+    }
+    return "a C++ exception escaped the module (" + escaped + ")" + activityText(activity()) +
+           seedNote(activity(), options.seed);
+}
+
+// What a check's child process leaves in the memory it shares with the validator.
+struct CheckOutcome {
+    zelk::sim::Activity activity;
+    zelk::sim::CrashNote crash;
+    std::atomic<int32_t> started{0}; // the child reached the check
+    std::atomic<int32_t> verdict{0}; // 0: none yet; 1: passed; 2: failed, for `reason`
+    char reason[4096] = {};
+};
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// The verdict on a check whose child ended as `end` after leaving `outcome`.
+Failure judge(const CheckOutcome& outcome, zelk::sim::ChildEnd end,
+              const zelk::sim::ValidateOptions& options) {
+    using zelk::sim::ChildEnd;
+    const int32_t verdict = outcome.verdict.load();
+    if (verdict == 2)
+        return std::string(outcome.reason, strnlen(outcome.reason, sizeof outcome.reason));
+    const std::string where =
+        activityText(outcome.activity) + seedNote(outcome.activity, options.seed);
+    zelk::sim::FixedText how;
+    if (!outcome.started.load() && end.how == ChildEnd::Exited)
+        return "the check's process ended before the check started (exit status " +
+               std::to_string(end.code) + ")";
+    if (end.how == ChildEnd::TimedOut)
+        return "no verdict after " + secondsText(options.timeoutSeconds) + " s" + where;
+    if (outcome.crash.kind.load() != 0)
+        zelk::sim::describeCrash(outcome.crash, how);
+    else if (end.how == ChildEnd::Died)
+        zelk::sim::describeDeath(end.code, how);
+    else if (verdict == 1 && end.code == 0)
+        return {};
+    else
+        how.add("the module ended the process (exit status ").add(int64_t{end.code}).add(")");
+    return how.text + where;
+}
+
+// Runs check `index` in a child process of options.checkProgram.
+Failure runIsolated(size_t index, const zelk::sim::ValidateOptions& options) {
+    zelk::sim::SharedMemory memory;
+    std::string error;
+    if (!memory.create(sizeof(CheckOutcome), error)) return error;
+    const CheckOutcome& outcome = *new (memory.data()) CheckOutcome;
+    // The module last, read as the module and not as an option whatever its name.
+    const std::string module =
+        options.modulePath.starts_with('-') ? "./" + options.modulePath : options.modulePath;
+    const std::vector<std::string> arguments = {"validate",
+                                                "--run-check",
+                                                std::string(kValidatorChecks[index].name),
+                                                "--report-to",
+                                                memory.token(),
+                                                "--seed",
+                                                std::to_string(options.seed),
+                                                "--cycles",
+                                                std::to_string(options.cycles),
+                                                module};
+    zelk::sim::ChildEnd end;
+    if (!zelk::sim::runChild(*options.checkProgram, arguments, options.timeoutSeconds, end, error))
+        return error;
+    return judge(outcome, end, options);
+}
+
 } // namespace
+
+int zelk::sim::runCheckInChild(const ValidateOptions& options, std::string_view name,
+                               const std::string& token) {
+    SharedMemory memory;
+    std::string error;
+    const auto found = std::ranges::find(kValidatorChecks, name, &ValidatorCheck::name);
+    if (found == std::end(kValidatorChecks) || !memory.open(token, sizeof(CheckOutcome), error)) {
+        std::cerr << "zelk-sim: " << (error.empty() ? "no check " + std::string(name) : error)
+                  << "\n";
+        return 2;
+    }
+    auto& outcome = *static_cast<CheckOutcome*>(memory.data());
+    useActivity(outcome.activity);
+    installCrashHandlers(outcome.crash, nullptr);
+    outcome.started.store(1);
+    const Failure failure =
+        runCheck(static_cast<size_t>(found - std::begin(kValidatorChecks)), options);
+    if (failure) {
+        const size_t length = std::min(failure->size(), sizeof outcome.reason - 1);
+        std::memcpy(outcome.reason, failure->data(), length);
+    }
+    outcome.verdict.store(failure ? 2 : 1);
+    return 0;
+}
 
 int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out) {
     out << "# module " << options.modulePath << "\n";
@@ -409,11 +616,8 @@ int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out)
         const std::string_view name = kValidatorChecks[i].name;
         if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
             continue;
-        // Each check gets its own stream of random numbers, the same on every platform and
-        // whichever other checks run.
-        Context context{options, Random(options.seed + 0x9E3779B97F4A7C15ull * (i + 1))};
         const auto start = std::chrono::steady_clock::now();
-        Failure failure = kCheckRuns[i](context);
+        Failure failure = options.checkProgram ? runIsolated(i, options) : runCheck(i, options);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (failure)
             out << "FAIL " << name << ": " << *failure << "\n";

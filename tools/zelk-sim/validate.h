@@ -6,9 +6,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::sim {
+
+// Well above what a sound module needs for any check (half a second for 1000 cycles), even on a
+// busy machine or under Wine.
+inline constexpr double kDefaultCheckTimeout = 60.0;
 
 struct ValidateOptions {
     std::string modulePath;
@@ -20,11 +25,23 @@ struct ValidateOptions {
     std::vector<std::string> only, skip;
     // Where the report is also written as JSON, under a temporary name renamed into place.
     std::optional<std::string> jsonPath;
+    // The program that runs one check in a child process of its own: zelk-sim itself, through
+    // runCheckInChild. None: every check runs in this process, and a module that crashes or
+    // hangs takes this process with it.
+    std::optional<std::string> checkProgram;
+    // How long a check in a child process may run before it is stopped and failed.
+    double timeoutSeconds = kDefaultCheckTimeout;
 };
 
 // Prints one line per check, `PASS name` or `FAIL name: reason`, then `N passed, N failed`.
 // Returns 0 when every check passed, 1 otherwise, and 1 with a line on standard error when the
 // JSON report cannot be written.
 int validateModule(const ValidateOptions& options, std::ostream& out);
+
+// In the child process validateModule starts: runs the check `name` with `options` and leaves
+// its verdict, and what the module was doing should it die, in the parent's shared memory found
+// by `token`. Returns 0, or 2 with a line on standard error when `token` leads nowhere.
+int runCheckInChild(const ValidateOptions& options, std::string_view name,
+                    const std::string& token);
 
 } // namespace zelk::sim

@@ -1,0 +1,124 @@
+#include "activity.h"
+
+#include "plugin_contract.h"
+
+namespace {
+
+zelk::sim::Activity ownActivity;
+zelk::sim::Activity* current = &ownActivity;
+
+const char* callText(zelk::sim::ModuleCall call) {
+    using zelk::sim::ModuleCall;
+    switch (call) {
+    case ModuleCall::None:
+        return nullptr;
+    case ModuleCall::LoadingTheModule:
+        return "loading the module";
+    case ModuleCall::ReadingTheRecord:
+        return "reading the exports record";
+    case ModuleCall::GetPlugin:
+        return "getPlugin";
+    case ModuleCall::OnLoad:
+        return "onLoad";
+    case ModuleCall::DrawingAFrame:
+        return "drawing frame ";
+    case ModuleCall::FiringAnEvent:
+        return "the event ";
+    case ModuleCall::ChangingASetting:
+        return "a setting change";
+    case ModuleCall::OnUnload:
+        return "onUnload";
+    case ModuleCall::DeleteMe:
+        return "deleteMe";
+    case ModuleCall::UnloadingTheModule:
+        return "unloading the module";
+    case ModuleCall::StartingThePlugin:
+        return "loading the module, getPlugin and onLoad";
+    case ModuleCall::StoppingThePlugin:
+        return "onUnload, deleteMe and unloading the module";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+zelk::sim::Activity& zelk::sim::activity() {
+    return *current;
+}
+
+void zelk::sim::useActivity(Activity& shared) {
+    current = &shared;
+}
+
+void zelk::sim::Activity::clear() {
+    call.store(0, order);
+    event.store(-1, order);
+    frame.store(0, order);
+    step.store(0, order);
+    steps.store(0, order);
+    cycle.store(0, order);
+    cycles.store(0, order);
+    randomSteps.store(0, order);
+}
+
+zelk::sim::FixedText& zelk::sim::FixedText::add(const char* piece) {
+    while (*piece && length + 1 < sizeof text)
+        text[length++] = *piece++;
+    text[length] = '\0';
+    return *this;
+}
+
+zelk::sim::FixedText& zelk::sim::FixedText::add(int64_t number) {
+    char digits[24];
+    size_t count = 0;
+    // Counted in the negative range, which holds every int64_t.
+    int64_t rest = number < 0 ? number : -number;
+    do {
+        digits[count++] = static_cast<char>('0' - rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (number < 0) add("-");
+    char piece[24];
+    for (size_t i = 0; i < count; ++i)
+        piece[i] = digits[count - 1 - i];
+    piece[count] = '\0';
+    return add(piece);
+}
+
+zelk::sim::FixedText& zelk::sim::FixedText::addHex(uint32_t number) {
+    char piece[11] = "0x";
+    for (int i = 0; i < 8; ++i)
+        piece[2 + i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];
+    piece[10] = '\0';
+    return add(piece);
+}
+
+void zelk::sim::describeActivity(const Activity& now, FixedText& out) {
+    constexpr auto order = Activity::order;
+    const auto call = static_cast<ModuleCall>(now.call.load(order));
+    const int64_t step = now.step.load(order), cycle = now.cycle.load(order);
+    const char* what = callText(call);
+    if (!what && step == 0 && cycle == 0) return;
+    out.add(" during ");
+    if (cycle != 0) {
+        out.add("cycle ").add(cycle).add(" of ").add(now.cycles.load(order));
+        out.add(step != 0 || what ? ", " : "");
+    }
+    if (step != 0) {
+        out.add(now.randomSteps.load(order) ? "random step " : "step ").add(step);
+        if (const int64_t steps = now.steps.load(order)) out.add(" of ").add(steps);
+        out.add(what ? ": " : "");
+    }
+    if (!what) return;
+    if (call == ModuleCall::FiringAnEvent) {
+        const int32_t event = now.event.load(order);
+        const auto& events = zelk::contract::kEvents;
+        if (event >= 0 && static_cast<size_t>(event) < events.size())
+            out.add(what).add(events[static_cast<size_t>(event)]);
+        else
+            out.add("an event");
+        return;
+    }
+    out.add(what);
+    if (call == ModuleCall::DrawingAFrame) out.add(now.frame.load(order));
+}
