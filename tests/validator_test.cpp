@@ -1,5 +1,6 @@
 // The module validator passes the real module and fails each known-bad one with the right check.
 #include "panel_reference.h"
+#include "plugin_contract.h"
 #include "plugin_session.h"
 #include "sim/canvas_calls.h"
 #include "validate.h"
@@ -76,12 +77,17 @@ TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
 
 namespace {
 
-// Every line the validator prints, with the module's path written MODULE, and its status.
-std::string wholeOutput(const char* path, int cycles) {
+// Every line the validator prints, with the module's path written MODULE, and its status; each
+// check in a zelk-sim child process of its own when `isolated`, as users run it.
+std::string wholeOutput(const char* path, int cycles, bool isolated = false) {
     zelk::sim::ValidateOptions options;
     options.modulePath = path;
     options.seed = 20261215;
     options.cycles = cycles;
+    if (isolated) {
+        options.checkProgram = ZELK_SIM_PROGRAM;
+        options.timeoutSeconds = 2;
+    }
     std::ostringstream out;
     const int status = zelk::sim::validateModule(options, out);
     std::string text = out.str();
@@ -115,16 +121,20 @@ std::string failingChecks(const Failures& failures) {
     return names;
 }
 
-// Every fixture module: its fault, its path and the checks fixture_faults.def says it fails.
+// Every fixture module: its fault, its path, the checks fixture_faults.def says it fails, and
+// whether it kills the process that runs it.
 struct Fixture {
     const char* fault;
     const char* path;
     const char* fails;
+    bool dies;
 };
 const Fixture kFixtures[] = {
-#define FIXTURE_FAULT(name, does, fails) {#name, FAULTY_##name, fails},
+#define FIXTURE_FAULT(name, does, fails) {#name, FAULTY_##name, fails, false},
+#define FIXTURE_DEATH(name, does, fails) {#name, FAULTY_##name, fails, true},
 #include "fixture_faults.def"
 #undef FIXTURE_FAULT
+#undef FIXTURE_DEATH
 };
 
 // A module that cannot be started fails every check that starts it with the same reason.
@@ -138,9 +148,76 @@ Failures everyStartFails(const std::string& reason, const char* record = nullptr
     return failures;
 }
 
+// How the system names the ways a module dies.
+#if defined(_WIN32)
+const std::string kCrashed = "the module crashed (EXCEPTION_ACCESS_VIOLATION, 0xC0000005)";
+const std::string kOverflowed =
+    "the module overflowed the stack (EXCEPTION_STACK_OVERFLOW, 0xC00000FD)";
+const std::string kAborted = "the module aborted (SIGABRT)";
+#else
+const std::string kCrashed = "the module crashed (SIGSEGV, signal 11)";
+const std::string kOverflowed = "the module overflowed the stack (SIGSEGV, signal 11)";
+const std::string kAborted = "the module aborted (SIGABRT, signal 6)";
+#endif
+
+// A module that dies in onLoad fails every check that calls it, the same way.
+Failures diesInOnLoad(const std::string& how) {
+    Failures failures;
+    for (const char* check : {"load-order", "unload", "release", "visibility", "frames"})
+        failures.push_back({check, how + " during onLoad"});
+    failures.push_back({"cycles", how + " during cycle 1 of 20, onLoad"});
+    return failures;
+}
+
+// The reports of the modules that die, each check run in a process of its own.
+std::map<std::string, Failures> expectedDeathReports() {
+    const std::string inHandler =
+        " during the event " + std::string(zelk::contract::kOpenScoreboard);
+    const std::string exited = "the module ended the process (exit status 0)";
+    return {
+        {"CRASH_IN_ONLOAD", diesInOnLoad(kCrashed)},
+        {"OVERFLOWS_STACK", diesInOnLoad(kOverflowed)},
+        {"THROWS_IN_ONLOAD",
+         diesInOnLoad(
+             "a C++ exception escaped the module (std::runtime_error: no settings for you)")},
+        {"CRASH_ON_FRAME",
+         {{"visibility",
+           kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
+          {"frames",
+           kCrashed + " during random step 1489 of 5000: drawing frame 450 (seed 20261215)"}}},
+        {"HANG_IN_HANDLER",
+         {{"unload", "no verdict after 2 s" + inHandler},
+          {"release", "no verdict after 2 s" + inHandler},
+          {"visibility", "no verdict after 2 s during random step 11 of 5000: the event " +
+                             std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
+          {"frames", "no verdict after 2 s during random step 5 of 5000: the event " +
+                         std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
+          {"cycles", "no verdict after 2 s during cycle 1 of 20, random step 15 of 23: the event " +
+                         std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"}}},
+        {"ABORTS_IN_DELETE_ME",
+         {{"instance", kAborted + " during deleteMe"},
+          {"load-order", kAborted + " during deleteMe"},
+          {"unload", kAborted + " during deleteMe"},
+          {"release", kAborted + " during deleteMe"},
+          {"visibility", kAborted + " during deleteMe"},
+          {"frames", kAborted + " during deleteMe"},
+          {"cycles", kAborted + " during cycle 1 of 20, deleteMe"}}},
+        {"EXITS_IN_FRAME",
+         {{"unload", exited + " during drawing frame 1"},
+          {"release", exited + " during drawing frame 1"},
+          {"visibility",
+           exited + " during random step 12 of 5000: drawing frame 7 (seed 20261215)"},
+          {"frames", exited + " during random step 8 of 5000: drawing frame 1 (seed 20261215)"},
+          {"cycles",
+           exited +
+               " during cycle 5 of 20, random step 7 of 25: drawing frame 28 (seed 20261215)"}}},
+    };
+}
+
 // Each fixture's whole report, by its fault: the failing checks and their messages.
 std::map<std::string, Failures> expectedReports() {
-    return {
+    std::map<std::string, Failures> reports = expectedDeathReports();
+    reports.merge(std::map<std::string, Failures>{
         {"RECORD", {{"record", "interface version is 94, expected 95"}}},
         {"RECORD_PADDING", {{"record", "the alignment words are not zero"}}},
         {"RECORD_TYPE", {{"record", "plugin type is 2, expected 1"}}},
@@ -193,7 +270,8 @@ std::map<std::string, Failures> expectedReports() {
                                           "the record has no getPlugin")},
         {"NO_DELETE_ME", everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
                                          "the record has no deleteMe")},
-    };
+    });
+    return reports;
 }
 
 } // namespace
@@ -217,7 +295,8 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
                 << fixture.fault << ": a loader fault fails every check that starts the module";
         else
             EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
-        EXPECT_EQ(wholeOutput(fixture.path, 20), report(failures)) << fixture.path;
+        // Modules that die can only be run in a process of their own.
+        EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.dies), report(failures)) << fixture.path;
     }
     for (const auto& [fault, failures] : reports)
         EXPECT_TRUE(listed.count(fault)) << fault << " is no fixture of fixture_faults.def";

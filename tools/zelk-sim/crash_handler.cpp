@@ -71,7 +71,9 @@ void zelk::sim::describeCrash(const CrashNote& note, FixedText& out) {
         out.add(")");
         return;
     case CrashKind::Aborted:
-        out.add("the module aborted (SIGABRT)");
+        out.add("the module aborted (");
+        addCrashCode(code, out);
+        out.add(")");
         return;
     case CrashKind::StackOverflow:
         out.add("the module overflowed the stack (");

@@ -28,7 +28,7 @@ void onAbort(int) {
     using zelk::sim::CrashKind;
     if (static_cast<CrashKind>(crashNote->kind.load()) != CrashKind::UncaughtException)
         crashNote->kind.store(static_cast<int32_t>(CrashKind::Aborted));
-    crashNote->code.store(3);
+    crashNote->code.store(SIGABRT);
     if (crashReport) crashReport(*crashNote);
     TerminateProcess(GetCurrentProcess(), 3);
 }
@@ -78,6 +78,10 @@ const char* zelk::sim::crashName(uint32_t code) {
 }
 
 void zelk::sim::addCrashCode(uint32_t code, FixedText& out) {
+    if (code == SIGABRT) {
+        out.add("SIGABRT");
+        return;
+    }
     if (const char* name = crashName(code)) out.add(name).add(", ");
     out.addHex(code);
 }

@@ -95,7 +95,12 @@ struct Session {
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session() { stopPlugin(plugin); }
+    // While an exception from the module unwinds the check, what it came out of stays noted.
+    ~Session() {
+        const int32_t call = activity().call.load(zelk::sim::Activity::order);
+        stopPlugin(plugin);
+        if (std::uncaught_exceptions() > 0) activity().call.store(call, zelk::sim::Activity::order);
+    }
 
     // Creates the instance; `withOnLoad` also starts it in the host.
     Failure open(const std::string& path, bool withOnLoad) {
@@ -125,11 +130,21 @@ void setCvar(Host& host, const char* name, const char* value) {
     activity().calling(ModuleCall::None);
 }
 
-// Marks the random steps of a loop, numbered from 1, that the checks' messages count from 0.
-void randomSteps(int64_t steps) {
-    activity().steps.store(steps, zelk::sim::Activity::order);
-    activity().randomSteps.store(1, zelk::sim::Activity::order);
-}
+// Notes, while it lasts, that a loop plays `steps` random steps; each is numbered from 1 by
+// activity().stepping (the checks' own messages count them from 0).
+struct RandomPlay {
+    explicit RandomPlay(int64_t steps) {
+        activity().steps.store(steps, zelk::sim::Activity::order);
+        activity().randomSteps.store(1, zelk::sim::Activity::order);
+    }
+    ~RandomPlay() {
+        activity().stepping(0);
+        activity().steps.store(0, zelk::sim::Activity::order);
+        activity().randomSteps.store(0, zelk::sim::Activity::order);
+    }
+    RandomPlay(const RandomPlay&) = delete;
+    RandomPlay& operator=(const RandomPlay&) = delete;
+};
 
 bool readBool(Host& host, const char* name) {
     return host.cvarManager()->getCvar(name).getBoolValue();
@@ -394,7 +409,7 @@ Failure checkVisibility(Context& context) {
     host.setMode(MatchMode::Online);
     host.setPlayers({{"Al", 0, 1, 0, 0, 0}, {"Bea", 1, 0, 1, 0, 0}});
     Model model;
-    randomSteps(5000);
+    const RandomPlay play(5000);
     for (int step = 0; step < 5000; ++step) {
         activity().stepping(step + 1);
         const int event = randomStep(context.random, host, false);
@@ -416,7 +431,7 @@ Failure checkFrames(Context& context) {
     if (Failure failed = session.open(context.options.modulePath, true)) return failed;
     Host& host = session.host;
     Model model;
-    randomSteps(5000);
+    const RandomPlay play(5000);
     for (int step = 0; step < 5000; ++step) {
         activity().stepping(step + 1);
         const int64_t frames = host.frameCount();
@@ -443,12 +458,13 @@ Failure checkCycles(Context& context) {
             return where + *failed;
         startPlugin(plugin, host);
         const int burst = 1 + context.random.below(30);
-        randomSteps(burst);
-        for (int step = 0; step < burst; ++step) {
-            activity().stepping(step + 1);
-            randomStep(context.random, host, true);
+        {
+            const RandomPlay play(burst);
+            for (int step = 0; step < burst; ++step) {
+                activity().stepping(step + 1);
+                randomStep(context.random, host, true);
+            }
         }
-        activity().stepping(0);
         activity().calling(ModuleCall::OnUnload);
         plugin.stop();
         activity().calling(ModuleCall::DeleteMe);
