@@ -436,6 +436,16 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
     EXPECT_EQ(verdict(missingRow, false), "drew 7 calls, expected 9 for 2 counted players");
 }
 
+// Each check in a process of its own, as users run them, gives the report it gives in this
+// process: the same random numbers and the same messages. A C++ exception out of the module is
+// caught in this process too.
+TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
+    const char* modules[] = {zelk::test::pluginPath(), FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW,
+                             FAULTY_LEAVES_HOOK,       FAULTY_THROWS_IN_ONLOAD, NOT_A_MODULE};
+    for (const char* path : modules)
+        EXPECT_EQ(wholeOutput(path, 20, true), wholeOutput(path, 20)) << path;
+}
+
 // --only and --skip choose checks; each chosen check gets the random numbers it gets in a whole
 // run, so its verdict, and the step named in it, are the same.
 TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {

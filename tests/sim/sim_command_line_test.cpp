@@ -35,6 +35,11 @@ std::string summary(const CommandLine& line) {
         if (!joined.empty()) add(std::string(what) + "=" + joined);
     }
     if (line.jsonPath) add("json=" + *line.jsonPath);
+    if (line.timeoutSeconds != zelk::sim::kDefaultCheckTimeout)
+        add("timeout=" + std::to_string(line.timeoutSeconds));
+    if (line.inProcess) add("in-process");
+    if (line.runCheck) add("run-check=" + *line.runCheck);
+    if (line.reportTo) add("report-to=" + *line.reportTo);
     return text;
 }
 
@@ -86,6 +91,14 @@ const Case kCases[] = {
      "validate only=frames,cycles skip=record"},
     {{"validate", "--only", "frames", "--only=load-order"}, -1, "validate only=frames,load-order"},
     {{"validate", "--json", "r.json", "m.so"}, -1, "validate module=m.so json=r.json"},
+    {{"validate", "--timeout", "2.5", "--in-process"}, -1, "validate timeout=2.500000 in-process"},
+    {{"validate", "--timeout", "0"}, 2, "--timeout: expected seconds, more than 0"},
+    {{"validate", "--timeout", "soon"}, 2, "--timeout: expected seconds, more than 0"},
+    {{"validate", "--timeout", "1e3"}, 2, "--timeout: expected seconds, more than 0"},
+    // How the validator starts a check's process.
+    {{"validate", "--run-check", "frames", "--report-to", "5", "m.so"},
+     -1,
+     "validate module=m.so run-check=frames report-to=5"},
     {{"validate", "--only", "frmes"},
      2,
      "--only frmes: no check of that name; did you mean frames?"},

@@ -61,7 +61,8 @@ constexpr const char* kValidateDescription =
 )";
 
 constexpr const char* kValidateClosing =
-    R"(Each check runs in a process of its own: a module that crashes, aborts, overflows the
+    R"(
+Each check runs in a process of its own: a module that crashes, aborts, overflows the
 stack, lets a C++ exception escape, ends the process or hangs fails that check, with how it
 died and what it was doing, and the others still run. --in-process runs them all in
 zelk-sim's own process instead, for a debugger.
@@ -102,6 +103,21 @@ CLI::Validator decimalUpTo(uint64_t max) {
                 return "expected a whole number from 0 to " + std::to_string(max) + ", found " +
                        text;
             text = std::to_string(number);
+            return "";
+        },
+        "");
+}
+
+// Accepts a plain decimal number of seconds, above 0 and up to a million (11 days).
+CLI::Validator seconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double number = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, problem] =
+                std::from_chars(text.data(), end, number, std::chars_format::fixed);
+            if (problem != std::errc() || stop != end || !(number > 0 && number <= 1e6))
+                return "expected seconds, more than 0 and at most 1000000, found " + text;
             return "";
         },
         "");
@@ -252,7 +268,7 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
                      "(default " +
                          std::to_string(static_cast<int>(kDefaultCheckTimeout)) + ")")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.001, 1e6));
+        ->transform(seconds());
     validate->add_flag("--in-process", line.inProcess,
                        "run every check in this process, not each in its own");
     // How the validator starts a check's child process; not for people.
