@@ -35,6 +35,7 @@ std::string summary(const CommandLine& line) {
         if (!joined.empty()) add(std::string(what) + "=" + joined);
     }
     if (line.jsonPath) add("json=" + *line.jsonPath);
+    if (line.junitPath) add("junit=" + *line.junitPath);
     return text;
 }
 
@@ -86,6 +87,9 @@ const Case kCases[] = {
      "validate only=frames,cycles skip=record"},
     {{"validate", "--only", "frames", "--only=load-order"}, -1, "validate only=frames,load-order"},
     {{"validate", "--json", "r.json", "m.so"}, -1, "validate module=m.so json=r.json"},
+    {{"validate", "--junit", "r.xml", "--json=r.json", "m.so"},
+     -1,
+     "validate module=m.so json=r.json junit=r.xml"},
     {{"validate", "--only", "frmes"},
      2,
      "--only frmes: no check of that name; did you mean frames?"},

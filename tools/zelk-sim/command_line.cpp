@@ -177,7 +177,7 @@ CLI::Validator nameEqualsValue() {
 struct Arguments {
     std::string scenario, png, sheet, background, module;
     std::vector<std::string> settings;
-    std::string validateModule, json;
+    std::string validateModule, json, junit;
     uint64_t seed = 0;
 };
 
@@ -240,6 +240,11 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
                      "also write the report as JSON: module, seed, options, and per\n"
                      "check its name, verdict, reason and seconds")
         ->type_name("FILE.json");
+    validate
+        ->add_option("--junit", arguments.junit,
+                     "also write the report as JUnit XML, a test case per check, for\n"
+                     "a CI server's test report")
+        ->type_name("FILE.xml");
     return validate;
 }
 
@@ -257,6 +262,7 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
     if (validate.count("MODULE")) line.modulePath = arguments.validateModule;
     if (validate.count("--seed")) line.seed = arguments.seed;
     if (validate.count("--json")) line.jsonPath = arguments.json;
+    if (validate.count("--junit")) line.junitPath = arguments.junit;
     return -1;
 }
 

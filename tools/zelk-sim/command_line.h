@@ -23,10 +23,11 @@ struct CommandLine {
     bool validate = false;
     std::optional<uint64_t> seed; // none: a random one
     int cycles = 1000;
-    bool listChecks = false;             // --list: print the checks and run none
-    std::vector<std::string> onlyChecks; // --only: run just these (known names only)
-    std::vector<std::string> skipChecks; // --skip: leave these out (known names only)
-    std::optional<std::string> jsonPath; // --json: also write the report as JSON
+    bool listChecks = false;              // --list: print the checks and run none
+    std::vector<std::string> onlyChecks;  // --only: run just these (known names only)
+    std::vector<std::string> skipChecks;  // --skip: leave these out (known names only)
+    std::optional<std::string> jsonPath;  // --json: also write the report as JSON
+    std::optional<std::string> junitPath; // --junit: also write it as JUnit XML
 };
 
 // Exit statuses.

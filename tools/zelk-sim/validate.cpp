@@ -427,8 +427,7 @@ int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out)
     out << static_cast<int64_t>(results.size()) - failed << " passed, " << failed << " failed\n";
     out.flush();
     std::string error;
-    if (options.jsonPath &&
-        !zelk::sim::writeJsonReport(*options.jsonPath, options, results, error)) {
+    if (!zelk::sim::writeReports(options, results, error)) {
         std::cerr << "zelk-sim: " << error << "\n";
         return 1;
     }
