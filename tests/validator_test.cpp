@@ -489,23 +489,26 @@ TEST(Validator, WritesTheReportAsJunitXml) {
         const size_t first = printed.find('\n', printed.find("# seed ")) + 1;
         const size_t last = printed.rfind('\n', printed.find(" passed, ")) + 1;
         EXPECT_EQ(verdicts, printed.substr(first, last - first));
-        auto property = [&](const char* name) {
-            return std::string(suite.child("properties")
-                                   .find_child_by_attribute("property", "name", name)
-                                   .attribute("value")
-                                   .value());
-        };
-        EXPECT_EQ(property("module"), module);
-        EXPECT_EQ(property("seed"), "7");
-        EXPECT_EQ(property("cycles"), "3");
+        const std::pair<const char*, std::string> properties[] = {
+            {"module", module}, {"seed", "7"}, {"cycles", "3"}};
+        for (const auto& [name, value] : properties)
+            EXPECT_EQ(suite.child("properties")
+                          .find_child_by_attribute("property", "name", name)
+                          .attribute("value")
+                          .value(),
+                      value)
+                << name;
     }
+}
 
-    // Where it cannot be written: status 1 though the check passed, and no file, not even a
-    // partial one.
+// Where the JUnit report cannot be written: status 1 though the check passed, and no file, not
+// even a partial one.
+TEST(Validator, AnUnwritableJunitReportFailsTheRunAndLeavesNoFile) {
     zelk::sim::ValidateOptions options;
     options.modulePath = zelk::test::pluginPath();
     options.only = {"record"};
-    options.junitPath = (folder / "no-such-folder" / "r.xml").string();
+    options.junitPath =
+        (std::filesystem::temp_directory_path() / "no-such-folder" / "r.xml").string();
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
     EXPECT_FALSE(std::filesystem::exists(*options.junitPath + ".partial"));
