@@ -3,7 +3,7 @@
 # Debian's prebuilt libraries are compiled with GCC against libstdc++, so they serve only a build
 # that uses libstdc++ for this machine. A build with another C++ standard library (clang with
 # libc++, or the Windows cross build) compiles them from the sources Debian ships instead, with
-# the project's compiler and flags.
+# the project's compiler and flags. zelk-sim takes pugixml the same way (tools/zelk-sim).
 
 include(CheckCXXSourceCompiles)
 check_cxx_source_compiles([[

@@ -7,6 +7,7 @@
 #include "validator_checks.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <cstring>
 #include <filesystem>
@@ -483,6 +484,8 @@ TEST(Validator, WritesTheReportAsJson) {
     options.cycles = 3;
     options.only = {"record", "instance"};
     options.jsonPath = path.string();
+    options.checkProgram = ZELK_SIM_PROGRAM;
+    options.timeoutSeconds = 30;
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
     std::ifstream file(path);
@@ -506,7 +509,9 @@ TEST(Validator, WritesTheReportAsJson) {
       "record",
       "instance"
     ],
-    "skip": []
+    "skip": [],
+    "in-process": false,
+    "timeout": 30.0
   },
   "checks": [
     {
@@ -531,4 +536,74 @@ TEST(Validator, WritesTheReportAsJson) {
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
     EXPECT_FALSE(std::filesystem::exists(*options.jsonPath + ".partial"));
     EXPECT_FALSE(std::filesystem::exists(*options.jsonPath));
+}
+
+// --junit writes the report as JUnit XML: a test case per check that ran, in order, a failed one
+// with the reason printed for it, and the module, the seed and the cycles among the properties.
+// A reason or module path with <, & and " in it comes back as it was.
+TEST(Validator, WritesTheReportAsJunitXml) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const struct {
+        std::string module;
+        const char* failures;
+    } cases[] = {{FAULTY_RECORD_NAME, "1"}, // record fails, instance passes
+                 {(folder / "no <such> & \"folder\"" / "m.so").string(), "2"}};
+    for (const auto& [module, failures] : cases) {
+        SCOPED_TRACE(module);
+        zelk::sim::ValidateOptions options;
+        options.modulePath = module;
+        options.seed = 7;
+        options.cycles = 3;
+        options.only = {"record", "instance"};
+        options.junitPath = (folder / "zelk-report.xml").string();
+        std::ostringstream out;
+        EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+        pugi::xml_document report;
+        ASSERT_TRUE(report.load_file(options.junitPath->c_str())) << out.str();
+        std::filesystem::remove(*options.junitPath);
+
+        const pugi::xml_node suite = report.child("testsuites").child("testsuite");
+        EXPECT_STREQ(suite.attribute("tests").value(), "2");
+        EXPECT_STREQ(suite.attribute("failures").value(), failures);
+        // The test cases as the validator prints its verdicts.
+        std::string verdicts;
+        for (const pugi::xml_node test : suite.children("testcase")) {
+            EXPECT_STREQ(test.attribute("classname").value(), "validate");
+            EXPECT_GE(test.attribute("time").as_double(-1.0), 0.0);
+            const pugi::xml_node failure = test.child("failure");
+            verdicts += (failure ? "FAIL " : "PASS ") + std::string(test.attribute("name").value());
+            if (failure) {
+                verdicts += ": " + std::string(failure.attribute("message").value());
+                EXPECT_STREQ(failure.text().get(), failure.attribute("message").value());
+            }
+            verdicts += "\n";
+        }
+        const std::string printed = out.str();
+        const size_t first = printed.find('\n', printed.find("# seed ")) + 1;
+        const size_t last = printed.rfind('\n', printed.find(" passed, ")) + 1;
+        EXPECT_EQ(verdicts, printed.substr(first, last - first));
+        const std::pair<const char*, std::string> properties[] = {
+            {"module", module}, {"seed", "7"}, {"cycles", "3"}};
+        for (const auto& [name, value] : properties)
+            EXPECT_EQ(suite.child("properties")
+                          .find_child_by_attribute("property", "name", name)
+                          .attribute("value")
+                          .value(),
+                      value)
+                << name;
+    }
+}
+
+// Where the JUnit report cannot be written: status 1 though the check passed, and no file, not
+// even a partial one.
+TEST(Validator, AnUnwritableJunitReportFailsTheRunAndLeavesNoFile) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = zelk::test::pluginPath();
+    options.only = {"record"};
+    options.junitPath =
+        (std::filesystem::temp_directory_path() / "no-such-folder" / "r.xml").string();
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    EXPECT_FALSE(std::filesystem::exists(*options.junitPath + ".partial"));
+    EXPECT_FALSE(std::filesystem::exists(*options.junitPath));
 }

@@ -40,6 +40,7 @@ std::string summary(const CommandLine& line) {
     if (line.inProcess) add("in-process");
     if (line.runCheck) add("run-check=" + *line.runCheck);
     if (line.reportTo) add("report-to=" + *line.reportTo);
+    if (line.junitPath) add("junit=" + *line.junitPath);
     return text;
 }
 
@@ -90,6 +91,7 @@ const Case kCases[] = {
      -1,
      "validate only=frames,cycles skip=record"},
     {{"validate", "--only", "frames", "--only=load-order"}, -1, "validate only=frames,load-order"},
+    {{"validate", "--only", "frames", "m.so"}, -1, "validate module=m.so only=frames"},
     {{"validate", "--json", "r.json", "m.so"}, -1, "validate module=m.so json=r.json"},
     {{"validate", "--timeout", "2.5", "--in-process"}, -1, "validate timeout=2.500000 in-process"},
     {{"validate", "--timeout", "0"}, 2, "--timeout: expected seconds, more than 0"},
@@ -99,6 +101,9 @@ const Case kCases[] = {
     {{"validate", "--run-check", "frames", "--report-to", "5", "m.so"},
      -1,
      "validate module=m.so run-check=frames report-to=5"},
+    {{"validate", "--junit", "r.xml", "--json=r.json", "m.so"},
+     -1,
+     "validate module=m.so json=r.json junit=r.xml"},
     {{"validate", "--only", "frmes"},
      2,
      "--only frmes: no check of that name; did you mean frames?"},

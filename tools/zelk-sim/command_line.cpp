@@ -199,7 +199,7 @@ CLI::Validator nameEqualsValue() {
 struct Arguments {
     std::string scenario, png, sheet, background, module;
     std::vector<std::string> settings;
-    std::string validateModule, json, runCheck, reportTo;
+    std::string validateModule, json, junit, runCheck, reportTo;
     uint64_t seed = 0;
 };
 
@@ -253,15 +253,22 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
     validate->add_flag("--list", line.listChecks, "print the checks, one a line, and run none");
     validate->add_option("--only", line.onlyChecks, "run just these checks")
         ->type_name("NAME[,NAME...]")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);
     validate->add_option("--skip", line.skipChecks, "leave these checks out")
         ->type_name("NAME[,NAME...]")
-        ->delimiter(',');
+        ->delimiter(',')
+        ->allow_extra_args(false);
     validate
         ->add_option("--json", arguments.json,
                      "also write the report as JSON: module, seed, options, and per\n"
                      "check its name, verdict, reason and seconds")
         ->type_name("FILE.json");
+    validate
+        ->add_option("--junit", arguments.junit,
+                     "also write the report as JUnit XML, a test case per check, for\n"
+                     "a CI server's test report")
+        ->type_name("FILE.xml");
     validate
         ->add_option("--timeout", line.timeoutSeconds,
                      "stop and fail a check still running after this many seconds\n"
@@ -293,6 +300,7 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
     if (validate.count("--json")) line.jsonPath = arguments.json;
     if (validate.count("--run-check")) line.runCheck = arguments.runCheck;
     if (validate.count("--report-to")) line.reportTo = arguments.reportTo;
+    if (validate.count("--junit")) line.junitPath = arguments.junit;
     return -1;
 }
 

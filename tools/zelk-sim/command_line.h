@@ -29,6 +29,7 @@ struct CommandLine {
     std::vector<std::string> onlyChecks;          // --only: run just these (known names only)
     std::vector<std::string> skipChecks;          // --skip: leave these out (known names only)
     std::optional<std::string> jsonPath;          // --json: also write the report as JSON
+    std::optional<std::string> junitPath;         // --junit: also write it as JUnit XML
     double timeoutSeconds = kDefaultCheckTimeout; // --timeout
     bool inProcess = false;                       // --in-process: no child processes
     // In a check's child process, which the validator starts: the check to run and where to

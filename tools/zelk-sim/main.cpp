@@ -137,6 +137,7 @@ int runValidate(const CommandLine& line, const char* argv0) {
     options.only = line.onlyChecks;
     options.skip = line.skipChecks;
     options.jsonPath = line.jsonPath;
+    options.junitPath = line.junitPath;
     options.seed = line.seed ? *line.seed : std::random_device{}();
     options.cycles = line.cycles;
     options.modulePath = line.modulePath ? *line.modulePath : defaultModulePath(argv0).string();

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 using BakkesMod::Plugin::PluginHandle;
@@ -55,36 +56,74 @@ std::string str(int64_t value) {
     return std::to_string(value);
 }
 
+std::string activityText(const zelk::sim::Activity& where) {
+    zelk::sim::FixedText text;
+    zelk::sim::describeActivity(where, text);
+    return text.text;
+}
+
+// --- Calls into the module ---
+
+// A C++ exception that came out of the module: what it said and where, taken where it came out,
+// while the module's library, which holds the exception's type and text, is still loaded.
+struct ModuleThrew {
+    std::string text;
+    bool inRandomPlay = false;
+};
+
+// Runs `call`, a call into the module for `what`, noted in the activity record while it runs.
+template <typename Call>
+auto callModule(ModuleCall what, Call&& call) {
+    activity().calling(what);
+    std::string escaped;
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+            call();
+            activity().calling(ModuleCall::None);
+            return;
+        } else {
+            auto result = call();
+            activity().calling(ModuleCall::None);
+            return result;
+        }
+    } catch (const std::exception& exception) {
+        escaped = zelk::sim::exceptionText(exception);
+    } catch (...) {
+        escaped = "of a type that is no std::exception";
+    }
+    throw ModuleThrew{"a C++ exception escaped the module (" + escaped + ")" +
+                          activityText(activity()),
+                      activity().randomSteps.load() != 0};
+}
+
 // --- A plugin in a host, driven by hand ---
 
 // Opens the module and creates its instance as the host does, but whatever the record's
 // interface version: the record check judges that.
 Failure createInstance(LoadedPlugin& plugin, const std::string& path) {
     std::string error;
-    activity().calling(ModuleCall::LoadingTheModule);
-    if (!plugin.open(path, error)) return error;
-    activity().calling(ModuleCall::ReadingTheRecord);
-    if (!plugin.readRecord(error, true)) return error;
-    activity().calling(ModuleCall::GetPlugin);
-    if (!plugin.createInstance(error)) return error;
+    if (!callModule(ModuleCall::LoadingTheModule, [&] { return plugin.open(path, error); }) ||
+        !callModule(ModuleCall::ReadingTheRecord, [&] { return plugin.readRecord(error, true); }) ||
+        !callModule(ModuleCall::GetPlugin, [&] { return plugin.createInstance(error); }))
+        return error;
     return {};
 }
 
 void startPlugin(LoadedPlugin& plugin, Host& host) {
-    activity().calling(ModuleCall::OnLoad);
-    plugin.start(host);
-    activity().calling(ModuleCall::None);
+    callModule(ModuleCall::OnLoad, [&] { plugin.start(host); });
 }
 
-// Stops and unloads whatever is loaded, one step at a time, so that a crash names its step.
-void stopPlugin(LoadedPlugin& plugin) {
-    activity().calling(ModuleCall::OnUnload);
-    plugin.stop();
-    activity().calling(ModuleCall::DeleteMe);
-    plugin.release();
-    activity().calling(ModuleCall::UnloadingTheModule);
-    plugin.close();
-    activity().calling(ModuleCall::None);
+// The steps of stopping, one at a time, so that a crash names its step.
+void callOnUnload(LoadedPlugin& plugin) {
+    callModule(ModuleCall::OnUnload, [&] { plugin.stop(); });
+}
+
+void callDeleteMe(LoadedPlugin& plugin) {
+    callModule(ModuleCall::DeleteMe, [&] { plugin.release(); });
+}
+
+void unloadLibrary(LoadedPlugin& plugin) {
+    callModule(ModuleCall::UnloadingTheModule, [&] { plugin.close(); });
 }
 
 // Whatever a check leaves loaded is stopped when the session ends, the plugin before its host.
@@ -95,11 +134,14 @@ struct Session {
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    // While an exception from the module unwinds the check, what it came out of stays noted.
     ~Session() {
-        const int32_t call = activity().call.load(zelk::sim::Activity::order);
-        stopPlugin(plugin);
-        if (std::uncaught_exceptions() > 0) activity().call.store(call, zelk::sim::Activity::order);
+        // An exception from the module stops the check; its report is already written.
+        try {
+            callOnUnload(plugin);
+            callDeleteMe(plugin);
+            unloadLibrary(plugin);
+        } catch (const ModuleThrew&) {
+        }
     }
 
     // Creates the instance; `withOnLoad` also starts it in the host.
@@ -112,22 +154,19 @@ struct Session {
 
 void fireEvent(Host& host, int event) {
     activity().event.store(event, zelk::sim::Activity::order);
-    activity().calling(ModuleCall::FiringAnEvent);
-    host.fireEvent(event >= 0 && event < kEventCount ? kEvents[static_cast<size_t>(event)]
-                                                     : "Function Nobody.Hooks.This");
-    activity().calling(ModuleCall::None);
+    callModule(ModuleCall::FiringAnEvent, [&] {
+        host.fireEvent(event >= 0 && event < kEventCount ? kEvents[static_cast<size_t>(event)]
+                                                         : "Function Nobody.Hooks.This");
+    });
 }
 
 void drawFrame(Host& host) {
-    activity().drawing(host.frameCount() + 1);
-    host.drawFrame();
-    activity().calling(ModuleCall::None);
+    activity().frame.store(host.frameCount() + 1, zelk::sim::Activity::order);
+    callModule(ModuleCall::DrawingAFrame, [&] { host.drawFrame(); });
 }
 
 void setCvar(Host& host, const char* name, const char* value) {
-    activity().calling(ModuleCall::ChangingASetting);
-    host.setCvar(name, value);
-    activity().calling(ModuleCall::None);
+    callModule(ModuleCall::ChangingASetting, [&] { host.setCvar(name, value); });
 }
 
 // Notes, while it lasts, that a loop plays `steps` random steps; each is numbered from 1 by
@@ -267,9 +306,9 @@ Failure checkRecord(Context& context) {
     Session session;
     LoadedPlugin& plugin = session.plugin;
     std::string error;
-    activity().calling(ModuleCall::LoadingTheModule);
-    if (!plugin.open(context.options.modulePath, error)) return error;
-    activity().calling(ModuleCall::None);
+    if (!callModule(ModuleCall::LoadingTheModule,
+                    [&] { return plugin.open(context.options.modulePath, error); }))
+        return error;
     const PluginInfo* info = plugin.info();
     if (!info) return "no \"exports\" record";
     using namespace zelk::contract;
@@ -305,17 +344,18 @@ Failure checkInstance(Context& context) {
     PluginHandle* handle = session.plugin.handle();
     const PluginInfo* info = session.plugin.record();
     auto* instance = handle->get();
-    activity().calling(ModuleCall::GetPlugin);
-    if (info->getPlugin() != handle) return "a second getPlugin gave another address";
+    auto getPlugin = [&] {
+        return callModule(ModuleCall::GetPlugin, [&] { return info->getPlugin(); });
+    };
+    auto deleteMe = [&] { callModule(ModuleCall::DeleteMe, [&] { info->deleteMe(); }); };
+    if (getPlugin() != handle) return "a second getPlugin gave another address";
     if (handle->get() != instance) return "a second getPlugin made another instance";
     if (handle->use_count() != 1) return "the module holds more than one reference";
     if ((*handle)->cvarManager || (*handle)->gameWrapper) return "a new instance has host handles";
-    activity().calling(ModuleCall::DeleteMe);
-    info->deleteMe();
+    deleteMe();
     if (*handle) return "deleteMe left the instance in the handle";
-    info->deleteMe();
-    activity().calling(ModuleCall::GetPlugin);
-    if (info->getPlugin() != handle) return "getPlugin after deleteMe moved the handle";
+    deleteMe();
+    if (getPlugin() != handle) return "getPlugin after deleteMe moved the handle";
     if (!*handle || (*handle)->gameWrapper)
         return "getPlugin after deleteMe gave no fresh instance";
     return {};
@@ -365,9 +405,7 @@ Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
               static_cast<int>(zelk::contract::eventIndex(zelk::contract::kOpenScoreboard)));
     drawFrame(session.host);
     session.host.setCallLog(true);
-    activity().calling(ModuleCall::OnUnload);
-    session.plugin.stop();
-    activity().calling(ModuleCall::None);
+    callOnUnload(session.plugin);
     return {};
 }
 
@@ -391,9 +429,7 @@ Failure checkRelease(Context& context) {
     Session session;
     if (Failure failed = unloadWithThePanelUp(session, context.options.modulePath)) return failed;
     Host& host = session.host;
-    activity().calling(ModuleCall::DeleteMe);
-    session.plugin.release();
-    activity().calling(ModuleCall::None);
+    callDeleteMe(session.plugin);
     if (host.hookCount() || host.drawableCount())
         return "the host still holds hooks or drawables of the released instance";
     if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
@@ -465,11 +501,8 @@ Failure checkCycles(Context& context) {
                 randomStep(context.random, host, true);
             }
         }
-        activity().calling(ModuleCall::OnUnload);
-        plugin.stop();
-        activity().calling(ModuleCall::DeleteMe);
-        plugin.release();
-        activity().calling(ModuleCall::None);
+        callOnUnload(plugin);
+        callDeleteMe(plugin);
         Failure failure;
         if (host.hookCount() || host.drawableCount())
             failure = where + "hooks or drawables left";
@@ -477,9 +510,7 @@ Failure checkCycles(Context& context) {
             failure = where + str(host.liveObjects()) + " host objects alive";
         else if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
             failure = where + "host handles still held";
-        activity().calling(ModuleCall::UnloadingTheModule);
-        plugin.close();
-        activity().calling(ModuleCall::None);
+        unloadLibrary(plugin);
         if (failure) return failure;
     }
     return {};
@@ -508,28 +539,18 @@ std::string seedNote(const zelk::sim::Activity& where, uint64_t seed) {
     return where.randomSteps.load() ? " (seed " + std::to_string(seed) + ")" : "";
 }
 
-std::string activityText(const zelk::sim::Activity& where) {
-    zelk::sim::FixedText text;
-    zelk::sim::describeActivity(where, text);
-    return text.text;
-}
-
 // Runs check `index` in this process. A C++ exception that escapes the module fails it.
 Failure runCheck(size_t index, const zelk::sim::ValidateOptions& options) {
     activity().clear();
     // Each check gets its own stream of random numbers, the same on every platform and whichever
     // other checks run.
     Context context{options, Random(options.seed + 0x9E3779B97F4A7C15ull * (index + 1))};
-    std::string escaped;
     try {
         return kCheckRuns[index](context);
-    } catch (const std::exception& exception) {
-        escaped = zelk::sim::exceptionText(exception);
-    } catch (...) {
-        escaped = "of a type that is no std::exception";
+    } catch (const ModuleThrew& threw) {
+        return threw.text +
+               (threw.inRandomPlay ? " (seed " + std::to_string(options.seed) + ")" : "");
     }
-    return "a C++ exception escaped the module (" + escaped + ")" + activityText(activity()) +
-           seedNote(activity(), options.seed);
 }
 
 // What a check's child process leaves in the memory it shares with the validator.
@@ -647,8 +668,7 @@ int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out)
     out << static_cast<int64_t>(results.size()) - failed << " passed, " << failed << " failed\n";
     out.flush();
     std::string error;
-    if (options.jsonPath &&
-        !zelk::sim::writeJsonReport(*options.jsonPath, options, results, error)) {
+    if (!zelk::sim::writeReports(options, results, error)) {
         std::cerr << "zelk-sim: " << error << "\n";
         return 1;
     }

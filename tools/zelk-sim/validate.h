@@ -23,19 +23,20 @@ struct ValidateOptions {
     // Which checks run, by name (validator_checks.h): all of them but those in `skip`, or, when
     // `only` names any, those but the ones in `skip`. They run in the table's order.
     std::vector<std::string> only, skip;
-    // Where the report is also written as JSON, under a temporary name renamed into place.
-    std::optional<std::string> jsonPath;
     // The program that runs one check in a child process of its own: zelk-sim itself, through
     // runCheckInChild. None: every check runs in this process, and a module that crashes or
     // hangs takes this process with it.
     std::optional<std::string> checkProgram;
     // How long a check in a child process may run before it is stopped and failed.
     double timeoutSeconds = kDefaultCheckTimeout;
+    // Where the report is also written as JSON, and as JUnit XML, each under a temporary name
+    // renamed into place.
+    std::optional<std::string> jsonPath, junitPath;
 };
 
 // Prints one line per check, `PASS name` or `FAIL name: reason`, then `N passed, N failed`.
-// Returns 0 when every check passed, 1 otherwise, and 1 with a line on standard error when the
-// JSON report cannot be written.
+// Returns 0 when every check passed, 1 otherwise, and 1 with a line on standard error when a
+// report file cannot be written.
 int validateModule(const ValidateOptions& options, std::ostream& out);
 
 // In the child process validateModule starts: runs the check `name` with `options` and leaves

@@ -1,9 +1,13 @@
 #include "validator_report.h"
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -31,19 +35,81 @@ bool writeWhole(const std::string& path, const std::string& text, std::string& e
     return false;
 }
 
-} // namespace
+// Seconds as JUnit readers take them: fixed-point, whatever the locale.
+std::string seconds(double value) {
+    char text[32];
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return std::string(text, written.ptr);
+}
 
-bool zelk::sim::writeJsonReport(const std::string& path, const ValidateOptions& options,
-                                const std::vector<CheckResult>& results, std::string& error) {
-    nlohmann::ordered_json report = {
-        {"module", options.modulePath},
-        {"seed", options.seed},
-        {"options", {{"cycles", options.cycles}, {"only", options.only}, {"skip", options.skip}}},
-        {"checks", nlohmann::ordered_json::array()}};
+void addProperty(pugi::xml_node properties, const char* name, std::string_view value) {
+    pugi::xml_node property = properties.append_child("property");
+    property.append_attribute("name") = name;
+    property.append_attribute("value").set_value(value.data(), value.size());
+}
+
+using zelk::sim::CheckResult;
+using zelk::sim::ValidateOptions;
+
+bool writeJsonReport(const std::string& path, const ValidateOptions& options,
+                     const std::vector<CheckResult>& results, std::string& error) {
+    nlohmann::ordered_json report = {{"module", options.modulePath},
+                                     {"seed", options.seed},
+                                     {"options",
+                                      {{"cycles", options.cycles},
+                                       {"only", options.only},
+                                       {"skip", options.skip},
+                                       {"in-process", !options.checkProgram},
+                                       {"timeout", options.timeoutSeconds}}},
+                                     {"checks", nlohmann::ordered_json::array()}};
     for (const CheckResult& result : results)
         report["checks"].push_back({{"name", result.name},
                                     {"verdict", result.failure ? "fail" : "pass"},
                                     {"reason", result.failure ? *result.failure : ""},
                                     {"seconds", result.seconds}});
     return writeWhole(path, report.dump(2) + "\n", error);
+}
+
+bool writeJunitReport(const std::string& path, const ValidateOptions& options,
+                      const std::vector<CheckResult>& results, std::string& error) {
+    double total = 0.0;
+    size_t failures = 0;
+    for (const CheckResult& result : results) {
+        total += result.seconds;
+        failures += result.failure ? 1 : 0;
+    }
+    pugi::xml_document report;
+    pugi::xml_node suite = report.append_child("testsuites").append_child("testsuite");
+    suite.append_attribute("name") = "zelk-sim validate";
+    suite.append_attribute("tests") = static_cast<unsigned long long>(results.size());
+    suite.append_attribute("failures") = static_cast<unsigned long long>(failures);
+    suite.append_attribute("errors") = "0";
+    suite.append_attribute("time") = seconds(total).c_str();
+    pugi::xml_node properties = suite.append_child("properties");
+    addProperty(properties, "module", options.modulePath);
+    addProperty(properties, "seed", std::to_string(options.seed));
+    addProperty(properties, "cycles", std::to_string(options.cycles));
+    for (const CheckResult& result : results) {
+        pugi::xml_node test = suite.append_child("testcase");
+        test.append_attribute("name").set_value(result.name.data(), result.name.size());
+        test.append_attribute("classname") = "validate";
+        test.append_attribute("time") = seconds(result.seconds).c_str();
+        if (!result.failure) continue;
+        pugi::xml_node failure = test.append_child("failure");
+        const std::string& reason = *result.failure;
+        failure.append_attribute("message").set_value(reason.data(), reason.size());
+        failure.text().set(reason.data(), reason.size());
+    }
+    std::ostringstream text;
+    report.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    return writeWhole(path, text.str(), error);
+}
+
+} // namespace
+
+bool zelk::sim::writeReports(const ValidateOptions& options,
+                             const std::vector<CheckResult>& results, std::string& error) {
+    return (!options.jsonPath || writeJsonReport(*options.jsonPath, options, results, error)) &&
+           (!options.junitPath || writeJunitReport(*options.junitPath, options, results, error));
 }

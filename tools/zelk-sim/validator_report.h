@@ -16,9 +16,11 @@ struct CheckResult {
     double seconds = 0.0;
 };
 
-// Each writes under a temporary name and renames it into place, so that a failed write leaves no
-// file; on failure `error` says what went wrong, naming `path`.
-bool writeJsonReport(const std::string& path, const ValidateOptions& options,
-                     const std::vector<CheckResult>& results, std::string& error);
+// Writes the report files `options` names: JSON (jsonPath) and JUnit XML (junitPath, a test case
+// per check, as Jenkins, GitLab and GitHub's test reporters read it). Called once all the checks
+// have run. Each is written under a temporary name and renamed into place, so that a failed write
+// leaves no file; on failure `error` says what went wrong, naming the path.
+bool writeReports(const ValidateOptions& options, const std::vector<CheckResult>& results,
+                  std::string& error);
 
 } // namespace zelk::sim
