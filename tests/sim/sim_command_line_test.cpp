@@ -97,6 +97,8 @@ const Case kCases[] = {
     {{"validate", "--timeout", "0"}, 2, "--timeout: expected seconds, more than 0"},
     {{"validate", "--timeout", "soon"}, 2, "--timeout: expected seconds, more than 0"},
     {{"validate", "--timeout", "1e3"}, 2, "--timeout: expected seconds, more than 0"},
+    {{"validate", "--timeout", "1000001"}, 2, "--timeout: expected seconds, more than 0"},
+    {{"validate", "--timeout=.5"}, -1, "validate timeout=0.500000"},
     // How the validator starts a check's process.
     {{"validate", "--run-check", "frames", "--report-to", "5", "m.so"},
      -1,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,15 +109,17 @@ CLI::Validator decimalUpTo(uint64_t max) {
         "");
 }
 
-// Accepts a plain decimal number of seconds, above 0 and up to a million (11 days).
+// Accepts a plain decimal number of seconds (digits, at most one point), above 0 and up to a
+// million (11 days).
 CLI::Validator seconds() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            double number = 0;
-            const char* end = text.data() + text.size();
-            const auto [stop, problem] =
-                std::from_chars(text.data(), end, number, std::chars_format::fixed);
-            if (problem != std::errc() || stop != end || !(number > 0 && number <= 1e6))
+            const bool plain = !text.empty() && text.size() <= 20 &&
+                               text.find_first_not_of("0123456789.") == std::string::npos &&
+                               std::ranges::count(text, '.') <= 1 && text != ".";
+            // strtod reads the point as a point: zelk-sim never changes the C locale.
+            const double number = plain ? std::strtod(text.c_str(), nullptr) : 0.0;
+            if (number <= 0 || number > 1e6)
                 return "expected seconds, more than 0 and at most 1000000, found " + text;
             return "";
         },

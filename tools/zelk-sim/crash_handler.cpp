@@ -32,16 +32,16 @@ std::string typeName(const std::type_info* type) {
 [[noreturn]] void onTerminate() {
     if (std::exception_ptr escaped = std::current_exception()) {
         std::string text;
-#if __has_include(<cxxabi.h>)
-        text = typeName(abi::__cxa_current_exception_type());
-#else
-        text = "a C++ exception";
-#endif
         try {
             std::rethrow_exception(escaped);
         } catch (const std::exception& exception) {
             text = zelk::sim::exceptionText(exception);
         } catch (...) {
+#if __has_include(<cxxabi.h>)
+            text = typeName(abi::__cxa_current_exception_type());
+#else
+            text = "of a type that is no std::exception";
+#endif
         }
         std::strncpy(terminateNote->exception, text.c_str(), sizeof terminateNote->exception - 1);
         terminateNote->kind.store(static_cast<int32_t>(zelk::sim::CrashKind::UncaughtException));

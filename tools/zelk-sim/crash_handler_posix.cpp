@@ -2,8 +2,8 @@
 // stack overflow can be handled too.
 #include "crash_handler.h"
 
+#include <csignal>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,7 +20,7 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTR
 
 bool inGuardRegion(const void* address) {
     const auto at = reinterpret_cast<uintptr_t>(address);
-    constexpr uintptr_t kGuard = 1024 * 1024;
+    constexpr uintptr_t kGuard = uintptr_t{1024} * 1024;
     return stackLow != 0 && at < stackLow + 4096 && at + kGuard >= stackLow;
 }
 

@@ -134,13 +134,16 @@ struct Session {
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session() {
-        // An exception from the module stops the check; its report is already written.
+    // An exception out of the module while it stops fails the check, unless an earlier one is
+    // already on its way to fail it.
+    ~Session() noexcept(false) {
+        const bool unwinding = std::uncaught_exceptions() > 0;
         try {
             callOnUnload(plugin);
             callDeleteMe(plugin);
             unloadLibrary(plugin);
         } catch (const ModuleThrew&) {
+            if (!unwinding) throw;
         }
     }
 
@@ -594,8 +597,9 @@ Failure judge(const CheckOutcome& outcome, zelk::sim::ChildEnd end,
     return how.text + where;
 }
 
-// Runs check `index` in a child process of options.checkProgram.
-Failure runIsolated(size_t index, const zelk::sim::ValidateOptions& options) {
+// Runs check `index` in a child process of `program`, zelk-sim itself.
+Failure runIsolated(size_t index, const zelk::sim::ValidateOptions& options,
+                    const std::string& program) {
     zelk::sim::SharedMemory memory;
     std::string error;
     if (!memory.create(sizeof(CheckOutcome), error)) return error;
@@ -614,8 +618,7 @@ Failure runIsolated(size_t index, const zelk::sim::ValidateOptions& options) {
                                                 std::to_string(options.cycles),
                                                 module};
     zelk::sim::ChildEnd end;
-    if (!zelk::sim::runChild(*options.checkProgram, arguments, options.timeoutSeconds, end, error))
-        return error;
+    if (!zelk::sim::runChild(program, arguments, options.timeoutSeconds, end, error)) return error;
     return judge(outcome, end, options);
 }
 
@@ -625,7 +628,7 @@ int zelk::sim::runCheckInChild(const ValidateOptions& options, std::string_view 
                                const std::string& token) {
     SharedMemory memory;
     std::string error;
-    const auto found = std::ranges::find(kValidatorChecks, name, &ValidatorCheck::name);
+    const auto* const found = std::ranges::find(kValidatorChecks, name, &ValidatorCheck::name);
     if (found == std::end(kValidatorChecks) || !memory.open(token, sizeof(CheckOutcome), error)) {
         std::cerr << "zelk-sim: " << (error.empty() ? "no check " + std::string(name) : error)
                   << "\n";
@@ -654,7 +657,8 @@ int zelk::sim::validateModule(const ValidateOptions& options, std::ostream& out)
         if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
             continue;
         const auto start = std::chrono::steady_clock::now();
-        Failure failure = options.checkProgram ? runIsolated(i, options) : runCheck(i, options);
+        Failure failure = options.checkProgram ? runIsolated(i, options, *options.checkProgram)
+                                               : runCheck(i, options);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (failure)
             out << "FAIL " << name << ": " << *failure << "\n";
