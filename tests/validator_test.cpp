@@ -79,15 +79,18 @@ TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
 namespace {
 
 // Every line the validator prints, with the module's path written MODULE, and its status; each
-// check in a zelk-sim child process of its own when `isolated`, as users run it.
-std::string wholeOutput(const char* path, int cycles, bool isolated = false) {
+// check in a zelk-sim child process of its own when `isolated`, as users run it. A check that
+// hangs is stopped after 3 s, so that the test is short; only the hanging module needs that, so
+// the others have the default, which a busy machine cannot reach by being slow.
+std::string wholeOutput(const char* path, int cycles, bool isolated = false,
+                        double timeout = zelk::sim::kDefaultCheckTimeout) {
     zelk::sim::ValidateOptions options;
     options.modulePath = path;
     options.seed = 20261215;
     options.cycles = cycles;
     if (isolated) {
         options.checkProgram = ZELK_SIM_PROGRAM;
-        options.timeoutSeconds = 2;
+        options.timeoutSeconds = timeout;
     }
     std::ostringstream out;
     const int status = zelk::sim::validateModule(options, out);
@@ -187,13 +190,13 @@ std::map<std::string, Failures> expectedDeathReports() {
           {"frames",
            kCrashed + " during random step 1489 of 5000: drawing frame 450 (seed 20261215)"}}},
         {"HANG_IN_HANDLER",
-         {{"unload", "no verdict after 2 s" + inHandler},
-          {"release", "no verdict after 2 s" + inHandler},
-          {"visibility", "no verdict after 2 s during random step 11 of 5000: the event " +
+         {{"unload", "no verdict after 3 s" + inHandler},
+          {"release", "no verdict after 3 s" + inHandler},
+          {"visibility", "no verdict after 3 s during random step 11 of 5000: the event " +
                              std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
-          {"frames", "no verdict after 2 s during random step 5 of 5000: the event " +
+          {"frames", "no verdict after 3 s during random step 5 of 5000: the event " +
                          std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
-          {"cycles", "no verdict after 2 s during cycle 1 of 20, random step 15 of 23: the event " +
+          {"cycles", "no verdict after 3 s during cycle 1 of 20, random step 15 of 23: the event " +
                          std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"}}},
         {"ABORTS_IN_DELETE_ME",
          {{"instance", kAborted + " during deleteMe"},
@@ -297,7 +300,9 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
         else
             EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
         // Modules that die can only be run in a process of their own.
-        EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.dies), report(failures)) << fixture.path;
+        const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? 3 : 60;
+        EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.dies, timeout), report(failures))
+            << fixture.path;
     }
     for (const auto& [fault, failures] : reports)
         EXPECT_TRUE(listed.count(fault)) << fault << " is no fixture of fixture_faults.def";
