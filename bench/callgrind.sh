@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions per frame of the plugin's drawing pass, the host-call floor and the naive pass,
 # counted by Valgrind's callgrind (numbers that do not move with the machine's load), with
-# allocations per frame, as a Markdown table. Builds what it needs in build/bench (BUILD_DIR).
+# allocations per frame, as a Markdown table; then the instructions of each preview frame that
+# zelk-sim --png paints and writes. Builds what it needs in build/bench (BUILD_DIR).
 #
 #     bash bench/callgrind.sh [FRAMES]     # frames per measurement, 10 by default
 set -euo pipefail
@@ -45,3 +46,20 @@ END {
         printf "| %d | %d | %.0f | %.0f | %.0f | %.3f | %.1f | %s, %s, %s |\n", part[1], part[2], f, p, v, p / f, v / p, allocs["floor", keys[i]], allocs["plugin", keys[i]], allocs["naive", keys[i]]
     }
 }' "$work/table"
+
+# The preview: instructions per 1080p frame painted and written by `zelk-sim --png` (counted
+# inside PreviewOutput::addFrame only), and the size of the demo's last frame file.
+cmake --build "$build" --target zelk-sim -j2 >/dev/null
+if ! valgrind --tool=callgrind --callgrind-out-file="$work/png" \
+    --toggle-collect='zelk::sim::PreviewOutput::addFrame*' \
+    "$build/bin/zelk-sim" --png "$work/frames" scenarios/demo.json >/dev/null 2>"$work/valgrind.log"; then
+    cat "$work/valgrind.log" >&2
+    exit 1
+fi
+count=$(find "$work/frames" -name 'frame-*.png' | wc -l)
+last=$(find "$work/frames" -name 'frame-*.png' | sort | tail -n 1)
+echo
+echo "| preview | frames | Ir/frame painted and written | bytes of the last frame |"
+echo "|---|---:|---:|---:|"
+awk -v count="$count" -v bytes="$(stat -c %s "$last")" '/^summary:/ {
+    printf "| demo.json --png | %d | %.0f | %d |\n", count, $2 / count, bytes }' "$work/png"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # holds the fuzzing, Windows and profiling tools, which the demo does not need.
 bash tools/deps.sh cmake ninja-build g++ pkg-config \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
-    nlohmann-json3-dev libcli11-dev libpugixml-dev libfreetype-dev libpng-dev fonts-dejavu-core
+    nlohmann-json3-dev libcli11-dev libpugixml-dev libfreetype-dev libpng-dev libdeflate-dev fonts-dejavu-core
 cmake --preset default >/dev/null
 cmake --build --preset default --target zelk-sim
 build/default/bin/zelk-sim

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config clang-format dpkg-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-    nlohmann-json3-dev libcli11-dev libpugixml-dev libfreetype-dev libpng-dev fonts-dejavu-core
+    nlohmann-json3-dev libcli11-dev libpugixml-dev libfreetype-dev libpng-dev libdeflate-dev fonts-dejavu-core
     clang-14 libclang-rt-14-dev
     clang-19 libc++-19-dev libc++abi-19-dev clang-tidy-19
     g++-mingw-w64-x86-64-posix wine64

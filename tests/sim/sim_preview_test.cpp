@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -146,25 +148,49 @@ TEST(SimPreviewFiles, PixelsAreStoredRowAfterRow) {
     EXPECT_EQ(image.pixels[3], (zelk::sim::Rgb{4, 5, 6}));
 }
 
+// Both writers: libpng's (sheets, overlay.png) and the fast one (--png frames). Each file
+// decodes to exactly the pixels written, for a frame-like picture, a noisy one (every byte
+// differs from the one above it, both ways round) and a single pixel; a failed write leaves
+// nothing behind.
 TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
     const auto folder = std::filesystem::path(::testing::TempDir()) / "zelk_sim_preview_test";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    Image image = zelk::sim::makeBackdrop(70, 45);
-    image.at(1, 0)[2] = 250;
-    std::string error;
-    ASSERT_TRUE(zelk::sim::writePng(image, folder / "frame.png", error)) << error;
+    Image frame = zelk::sim::makeBackdrop(70, 45);
+    frame.at(1, 0)[2] = 250;
+    Image noise(67, 41);
+    uint32_t state = 12345;
+    for (zelk::sim::Rgb& pixel : noise.pixels)
+        for (uint8_t& byte : pixel)
+            byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const Image single(1, 1, {9, 8, 7});
+    zelk::sim::FastPngWriter fast;
+    using Write = std::function<bool(const Image&, const std::filesystem::path&, std::string&)>;
+    const std::pair<const char*, Write> writers[] = {
+        {"writePng", zelk::sim::writePng},
+        {"FastPngWriter", [&](const Image& image, const std::filesystem::path& path,
+                              std::string& error) { return fast.write(image, path, error); }}};
+    for (const auto& [name, write] : writers) {
+        for (const Image* image :
+             std::initializer_list<const Image*>{&frame, &noise, &single, &frame}) {
+            std::string error;
+            ASSERT_TRUE(write(*image, folder / "frame.png", error)) << name << ": " << error;
+            Image read;
+            ASSERT_TRUE(zelk::sim::readPng(folder / "frame.png", read, error)) << name << error;
+            EXPECT_EQ(read.width, image->width) << name;
+            EXPECT_EQ(read.height, image->height) << name;
+            EXPECT_EQ(read.pixels, image->pixels) << name;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                                    std::filesystem::directory_iterator()),
+                      1)
+                << name;
+        }
+        std::string error;
+        EXPECT_FALSE(write(frame, folder / "missing" / "frame.png", error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
     Image read;
-    ASSERT_TRUE(zelk::sim::readPng(folder / "frame.png", read, error)) << error;
-    EXPECT_EQ(read.width, 70);
-    EXPECT_EQ(read.height, 45);
-    EXPECT_EQ(read.pixels, image.pixels);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
-                            std::filesystem::directory_iterator()),
-              1);
-
-    EXPECT_FALSE(zelk::sim::writePng(image, folder / "missing" / "frame.png", error));
-    EXPECT_FALSE(error.empty());
+    std::string error;
     EXPECT_FALSE(zelk::sim::readPng(folder / "nothing.png", read, error));
     std::filesystem::remove_all(folder);
 }

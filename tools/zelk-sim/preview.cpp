@@ -2,10 +2,13 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace zelk::sim {
@@ -203,9 +206,29 @@ bool readPng(const std::filesystem::path& path, Image& image, std::string& error
     return true;
 }
 
-bool writePng(const Image& image, const std::filesystem::path& path, std::string& error) {
+namespace {
+
+std::filesystem::path partialPath(const std::filesystem::path& path) {
     std::filesystem::path partial = path;
     partial += ".partial";
+    return partial;
+}
+
+// Renames the written `partial` file into place, or removes it and says why.
+bool renameIntoPlace(const std::filesystem::path& partial, const std::filesystem::path& path,
+                     std::string& error) {
+    std::error_code failure;
+    std::filesystem::rename(partial, path, failure);
+    if (!failure) return true;
+    error = "cannot write " + path.string() + ": " + failure.message();
+    std::filesystem::remove(partial, failure);
+    return false;
+}
+
+} // namespace
+
+bool writePng(const Image& image, const std::filesystem::path& path, std::string& error) {
+    const std::filesystem::path partial = partialPath(path);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);
@@ -218,14 +241,101 @@ bool writePng(const Image& image, const std::filesystem::path& path, std::string
         std::filesystem::remove(partial, ignored);
         return false;
     }
-    std::error_code failure;
-    std::filesystem::rename(partial, path, failure);
-    if (failure) {
-        error = "cannot write " + path.string() + ": " + failure.message();
-        std::filesystem::remove(partial, failure);
+    return renameIntoPlace(partial, path, error);
+}
+
+namespace {
+
+void appendWord(std::vector<uint8_t>& out, uint32_t word) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                              static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+// out[i] = line[i] - above[i], each byte modulo 256: eight bytes at a time, with no borrow from
+// one byte into the next, which is a third of the work of one byte at a time.
+void subtractRows(const uint8_t* line, const uint8_t* above, uint8_t* out, size_t size) {
+    constexpr uint64_t high = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, line + i, 8);
+        std::memcpy(&b, above + i, 8);
+        const uint64_t difference = ((a | high) - (b & ~high)) ^ ((a ^ ~b) & high);
+        std::memcpy(out + i, &difference, 8);
+    }
+    for (; i < size; ++i)
+        out[i] = static_cast<uint8_t>(line[i] - above[i]);
+}
+
+// Appends a chunk: its length, its type, `data` and the CRC of type and data.
+void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+    appendWord(out, static_cast<uint32_t>(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    appendWord(out, static_cast<uint32_t>(libdeflate_crc32(0, out.data() + start, size + 4)));
+}
+
+} // namespace
+
+FastPngWriter::FastPngWriter() : compressor_(libdeflate_alloc_compressor(1)) {}
+
+FastPngWriter::~FastPngWriter() {
+    libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor_));
+}
+
+bool FastPngWriter::write(const Image& image, const std::filesystem::path& path,
+                          std::string& error) {
+    auto* compressor = static_cast<libdeflate_compressor*>(compressor_);
+    if (!compressor) {
+        error = "cannot write " + path.string() + ": out of memory";
         return false;
     }
-    return true;
+    // Each row: the filter type, 2 (Up), then each byte less the byte above it.
+    const size_t row = static_cast<size_t>(image.width) * 3;
+    const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    filtered_.resize((row + 1) * static_cast<size_t>(image.height));
+    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+        uint8_t* out = filtered_.data() + y * (row + 1);
+        const uint8_t* line = pixels + y * row;
+        out[0] = 2;
+        if (y == 0) {
+            std::memcpy(out + 1, line, row);
+            continue;
+        }
+        subtractRows(line, line - row, out + 1, row);
+    }
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_.size());
+    compressed_.resize(bound);
+    const size_t compressed = libdeflate_zlib_compress(compressor, filtered_.data(),
+                                                       filtered_.size(), compressed_.data(), bound);
+    file_.clear();
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    file_.insert(file_.end(), signature, signature + 8);
+    std::vector<uint8_t>& header = headerBytes_;
+    header.clear();
+    appendWord(header, static_cast<uint32_t>(image.width));
+    appendWord(header, static_cast<uint32_t>(image.height));
+    const uint8_t format[5] = {8, 2, 0, 0,
+                               0}; // 8 bits a sample, RGB, deflate, filters, no interlace
+    header.insert(header.end(), format, format + 5);
+    appendChunk(file_, "IHDR", header.data(), header.size());
+    appendChunk(file_, "IDAT", compressed_.data(), compressed);
+    appendChunk(file_, "IEND", nullptr, 0);
+
+    const std::filesystem::path partial = partialPath(path);
+    std::FILE* file = std::fopen(partial.string().c_str(), "wb");
+    bool written =
+        file && compressed != 0 && std::fwrite(file_.data(), 1, file_.size(), file) == file_.size();
+    if (file && std::fclose(file) != 0) written = false;
+    if (!written) {
+        error = "cannot write " + path.string();
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        return false;
+    }
+    return renameIntoPlace(partial, path, error);
 }
 
 Font::~Font() {

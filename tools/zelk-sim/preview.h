@@ -67,8 +67,26 @@ struct Backdrop {
 bool readPng(const std::filesystem::path& path, Image& image, std::string& error);
 
 // Writes the picture under a temporary name beside `path`, then renames it into place, so that a
-// failed write leaves no half-written file.
+// failed write leaves no half-written file. libpng's best filter for each row and zlib's default
+// level: the smallest file, for pictures written once (the sheet, overlay.png).
 bool writePng(const Image& image, const std::filesystem::path& path, std::string& error);
+
+// Writes PNG frames, one after another, the same way as writePng but several times faster for a
+// file a little larger: every row filtered with Up (a frame is mostly the same from row to row)
+// and the whole compressed by libdeflate at its fastest level. Keeps its buffers between frames.
+class FastPngWriter {
+public:
+    FastPngWriter();
+    ~FastPngWriter();
+    FastPngWriter(const FastPngWriter&) = delete;
+    FastPngWriter& operator=(const FastPngWriter&) = delete;
+
+    bool write(const Image& image, const std::filesystem::path& path, std::string& error);
+
+private:
+    void* compressor_ = nullptr; // libdeflate_compressor
+    std::vector<uint8_t> filtered_, compressed_, headerBytes_, file_;
+};
 
 // A TrueType font opened with FreeType.
 class Font {

@@ -19,12 +19,14 @@ struct PreviewOutput::State {
     // The demo keeps its last frame for overlay.png.
     std::vector<zelk::host::CanvasCall> lastCalls;
     Vector2 lastCanvas;
+    // The frame painted last; its pixels are reused while the canvas keeps its size.
+    Image frame;
+    FastPngWriter frameWriter; // --png frames
 
-    bool paint(std::span<const zelk::host::CanvasCall> calls, Vector2 canvas, const fs::path& path,
-               std::string& error) {
-        Image image = backdrop.forCanvas(canvas);
-        paintFrame(calls, font, image);
-        return writePng(image, path, error);
+    const Image& paint(std::span<const zelk::host::CanvasCall> calls, Vector2 canvas) {
+        frame = backdrop.forCanvas(canvas);
+        paintFrame(calls, font, frame);
+        return frame;
     }
 };
 
@@ -84,8 +86,8 @@ bool PreviewOutput::addFrame(const zelk::host::Host& host, FrameInfo frame, std:
     if (!options_.pngDirectory) return true;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04lld.png", static_cast<long long>(frame.number));
-    return state.paint(host.frameCalls(), host.canvasSize(),
-                       fs::path(*options_.pngDirectory) / name, error);
+    return state.frameWriter.write(state.paint(host.frameCalls(), host.canvasSize()),
+                                   fs::path(*options_.pngDirectory) / name, error);
 }
 
 bool PreviewOutput::writeSheet(const std::string& path, const std::string& scenarioName,
@@ -102,7 +104,7 @@ bool PreviewOutput::writeSheet(const std::string& path, const std::string& scena
 bool PreviewOutput::writeOverlay(std::string& message) {
     const fs::path overlay = "overlay.png";
     const Vector2 canvas = state_->lastCanvas;
-    if (!state_->paint(state_->lastCalls, canvas, overlay, message)) return false;
+    if (!writePng(state_->paint(state_->lastCalls, canvas), overlay, message)) return false;
     std::error_code ignored;
     message = "wrote the demo's last frame (" + std::to_string(canvas.X) + "x" +
               std::to_string(canvas.Y) + ") to " + fs::absolute(overlay, ignored).string();
