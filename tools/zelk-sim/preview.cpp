@@ -274,7 +274,7 @@ void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* dat
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data, data + size);
-    appendWord(out, static_cast<uint32_t>(libdeflate_crc32(0, out.data() + start, size + 4)));
+    appendWord(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
 } // namespace
