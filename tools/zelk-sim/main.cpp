@@ -318,7 +318,7 @@ int run(int argc, char** argv) {
     if (const int status = zelk::sim::parseCommandLine(argc, argv, options, output); status >= 0) {
         if (status != 0) return usageError(output);
         std::fputs(output.c_str(), stdout);
-        std::fputs(zelk::sim::previewHelpNote(), stdout);
+        if (output != zelk::sim::versionText()) std::fputs(zelk::sim::previewHelpNote(), stdout);
         return 0;
     }
     if (options.validate) return runValidate(options, argv[0]);
