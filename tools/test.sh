@@ -94,7 +94,7 @@ compare_releases() {
 
 # Unpacks the kits of release folder DIST under RUN and runs each from another folder there.
 run_kits() {
-    local dist=$1 run=$2 root=$PWD kit wine=/usr/lib/wine/wine64
+    local dist=$1 run=$2 root=$PWD kit examples wine=/usr/lib/wine/wine64
     unpack "$dist"/*-linux-x86_64.tar.gz "$run/linux"
     kit=$(echo "$run"/linux/*)
     mkdir -p "$run/linux-demo"
@@ -107,13 +107,14 @@ run_kits() {
     WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
     mkdir -p "$run/windows-demo"
-    # The Windows kit has no PNG preview: its demo is checked by the trace it prints.
+    # The Windows kit has no PNG preview: it plays the demo to the trace the kit holds.
+    examples=$(echo "$kit"/share/doc/*/examples)
     (cd "$run/windows-demo" &&
-        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" --trace |
-        grep -v '^#' >demo.trace &&
-            grep -v '^#' "$kit"/share/doc/*/examples/demo.trace | cmp - demo.trace &&
-            sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" \
-                validate --cycles 100)
+        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" --version &&
+        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" --trace \
+            "$examples/demo.json" >demo.trace && cmp "$examples/demo.trace" demo.trace &&
+        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" validate \
+            --cycles 100)
     /usr/lib/wine/wineserver -w
     unset WINEPREFIX
 }
