@@ -2,7 +2,8 @@
 # Builds and runs every test suite, as CI does: the sanitizer build first, then each fuzz target
 # for 30 s, the Windows build under Wine, clang 19 with libstdc++ (and clang-tidy over its
 # compile database) and with libc++, a plain CMake build (no preset) that is installed and run
-# from elsewhere, and last the default build, whose ctest summary closes the run. Installs
+# from elsewhere, the release kits built twice from two clones and compared, then run from
+# elsewhere, and last the default build, whose ctest summary closes the run. Installs
 # missing Debian packages first when run as root.
 #
 # Here, where the compilers are ours to choose, warnings are errors: each build is the ci-
