@@ -14,9 +14,9 @@ if(ZELK_BUILD_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# A reproducible build (ZELK_REPRODUCIBLE) names the build and source folders `build` and `.` in
-# debug information (point a debugger at the sources, e.g. gdb's `directory`), and a Windows link
-# stamps no time into the PE header. __FILE__ is folder-free in every build already (below). For
+# A reproducible build (ZELK_REPRODUCIBLE) writes the source folder as `.` in debug information,
+# and the build folder as `build` where it is outside the sources (point a debugger at the
+# sources, e.g. gdb's `directory`); a Windows link stamps no time into the PE header. __FILE__ is folder-free in every build already (below). For
 # every target, pugixml's included.
 if(ZELK_REPRODUCIBLE)
     add_compile_options("-fdebug-prefix-map=${CMAKE_BINARY_DIR}=build"
