@@ -14,6 +14,18 @@ if(ZELK_BUILD_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# A reproducible build (ZELK_REPRODUCIBLE) writes the source folder as `.` in debug information,
+# and the build folder as `build` where it is outside the sources (point a debugger at the
+# sources, e.g. gdb's `directory`); a Windows link stamps no time into the PE header. __FILE__ is folder-free in every build already (below). For
+# every target, pugixml's included.
+if(ZELK_REPRODUCIBLE)
+    add_compile_options("-fdebug-prefix-map=${CMAKE_BINARY_DIR}=build"
+                        "-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.")
+    if(MINGW)
+        add_link_options(-Wl,--no-insert-timestamp)
+    endif()
+endif()
+
 # Floating-point arithmetic exactly as written (no fused multiply-add, which clang would otherwise
 # form within an expression), so ratings come out bit-for-bit the same in every build. __FILE__
 # names files relative to the source root, so no binary carries the folder it was built in.

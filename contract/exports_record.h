@@ -28,7 +28,7 @@ inline constexpr uint32_t kInterfaceVersion = 95;
 inline constexpr uint32_t kPluginType = 1;
 inline constexpr const char* kClassName = "ZELKPlugin";
 inline constexpr const char* kDisplayName = "ZELK Plugin";
-inline constexpr const char* kVersion = "1.0";
+inline constexpr const char* kVersion = ZELK_VERSION; // the project's version, from CMake
 
 // The 32-bit word at `offset` of the record at `record`, read byte by byte as stored.
 inline uint32_t recordWord(const void* record, size_t offset) {

@@ -2,7 +2,8 @@
 # Builds and runs every test suite, as CI does: the sanitizer build first, then each fuzz target
 # for 30 s, the Windows build under Wine, clang 19 with libstdc++ (and clang-tidy over its
 # compile database) and with libc++, a plain CMake build (no preset) that is installed and run
-# from elsewhere, and last the default build, whose ctest summary closes the run. Installs
+# from elsewhere, the release kits built twice from two clones and compared, then run from
+# elsewhere, and last the default build, whose ctest summary closes the run. Installs
 # missing Debian packages first when run as root.
 #
 # Here, where the compilers are ours to choose, warnings are errors: each build is the ci-
@@ -45,6 +46,80 @@ plain_build_installed() {
         "$prefix/bin/zelk-sim" validate --cycles 100)
 }
 timed plain plain_build_installed
+
+# The release kits (tools/release.sh), built twice from clones of this commit at two paths of
+# different lengths, one after the other: they must be the same bytes. Then each kit, unpacked in
+# a folder of its own, plays the demo and validates its module: the Windows one under Wine. A
+# failed run leaves its folder for a look.
+release_reproducible() {
+    local work commit clone
+    work=$(mktemp -d)
+    commit=$(git rev-parse HEAD)
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && export SOURCE_DATE_EPOCH
+    for clone in a bb-a-longer-path; do
+        git clone -q --no-checkout . "$work/$clone"
+        git -C "$work/$clone" checkout -q "$commit"
+        bash "$work/$clone/tools/release.sh" "$work/$clone-dist" >"$work/$clone.log" 2>&1 ||
+            { cat "$work/$clone.log" && return 1; }
+    done
+    compare_releases "$work/a-dist" "$work/bb-a-longer-path-dist" "$work/compare"
+    cat "$work/a-dist/SHA256SUMS"
+    run_kits "$work/a-dist" "$work/run"
+    rm -rf "$work"
+}
+
+# Unpacks an archive of the release into a folder.
+unpack() {
+    mkdir -p "$2"
+    case $1 in
+    *.tar.gz) tar -xzf "$1" -C "$2" ;;
+    *.zip) unzip -q "$1" -d "$2" ;;
+    esac
+}
+
+# Fails when release folders A and B differ, naming each archive whose checksum differs and the
+# files in it that do (diffoscope, where it is installed, shows how).
+compare_releases() {
+    local a=$1 b=$2 scratch=$3 sum name
+    cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS" && return 0
+    while read -r sum name; do
+        grep -qx "$sum  $name" "$b/SHA256SUMS" && continue
+        echo "release: $name differs between two builds of one commit"
+        unpack "$a/$name" "$scratch/$name/a"
+        unpack "$b/$name" "$scratch/$name/b"
+        diff -rq "$scratch/$name/a" "$scratch/$name/b" || true
+        if command -v diffoscope >/dev/null; then diffoscope "$a/$name" "$b/$name" || true; fi
+    done <"$a/SHA256SUMS"
+    return 1
+}
+
+# Unpacks the kits of release folder DIST under RUN and runs each from another folder there.
+run_kits() {
+    local dist=$1 run=$2 root=$PWD kit examples wine=/usr/lib/wine/wine64
+    unpack "$dist"/*-linux-x86_64.tar.gz "$run/linux"
+    kit=$(echo "$run"/linux/*)
+    mkdir -p "$run/linux-demo"
+    (cd "$run/linux-demo" && "$kit/bin/zelk-sim" --version && "$kit/bin/zelk-sim" &&
+        test -s overlay.png && "$kit/bin/zelk-sim" validate --cycles 100)
+
+    unpack "$dist"/*-windows-x86_64.zip "$run/windows"
+    kit=$(echo "$run"/windows/*)
+    export WINEPREFIX=$run/wine-prefix
+    WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+    mkdir -p "$run/windows-demo"
+    # The Windows kit has no PNG preview: it plays the demo to the trace the kit holds.
+    examples=$(echo "$kit"/share/doc/*/examples)
+    (cd "$run/windows-demo" &&
+        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" --version &&
+        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" --trace \
+            "$examples/demo.json" >demo.trace && cmp "$examples/demo.trace" demo.trace &&
+        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" validate \
+            --cycles 100)
+    /usr/lib/wine/wineserver -w
+    unset WINEPREFIX
+}
+timed release release_reproducible
 
 # Last, so that its ctest summary closes the run.
 cmake --workflow --preset ci-default

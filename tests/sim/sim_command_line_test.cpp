@@ -74,6 +74,8 @@ const Case kCases[] = {
     {{"/m/match.json", "--png", "/m/frames"}, -1, "scenario=/m/match.json png=/m/frames"},
     {{"--help"}, 0, "Acts as the game's host"},
     {{"-h"}, 0, "Acts as the game's host"},
+    {{"--version"}, 0, "zelk-sim " ZELK_VERSION " (module interface 95)\n"},
+    {{"--trace", "--version"}, 0, "zelk-sim " ZELK_VERSION " (module interface 95)\n"},
     // Validating.
     {{"validate"}, -1, "validate"},
     {{"validate", "m.so"}, -1, "validate module=m.so"},

@@ -1,9 +1,11 @@
 #include "command_line.h"
 
+#include "exports_record.h"
 #include "validate.h"
 #include "validator_checks.h"
 
 #include <CLI/CLI.hpp>
+#include <zelkhost/plugin.h>
 
 #include <algorithm>
 #include <charconv>
@@ -330,12 +332,20 @@ int readPlayOptions(const CLI::App& app, const Arguments& arguments, CommandLine
 
 } // namespace
 
+std::string versionText() {
+    return std::string("zelk-sim ") + zelk::contract::kVersion + " (module interface " +
+           std::to_string(BakkesMod::Plugin::kInterfaceVersion) + ")\n";
+}
+
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output) {
     CLI::App app(kDescription, "zelk-sim");
     app.footer(kScenarioFormat);
     app.allow_extras();                     // reported below, with a suggestion
     app.allow_windows_style_options(false); // on Windows too: /path is a file, not an option
     app.get_formatter()->column_width(26);
+    app.set_version_flag("--version", versionText(),
+                         "print the version and the module interface\n"
+                         "version this host loads");
     Arguments arguments;
     const std::vector<CLI::Option*> play = addPlayOptions(app, line, arguments);
     CLI::App* validate = addValidateCommand(app, line, arguments);
@@ -346,6 +356,9 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         output = validate->parsed() ? validate->help("zelk-sim") : app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        output = version.what();
         return 0;
     } catch (const CLI::ParseError& error) {
         output = error.what();

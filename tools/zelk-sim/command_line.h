@@ -41,9 +41,13 @@ struct CommandLine {
 inline constexpr int kExitFailed = 1;   // the module, a file or the preview failed
 inline constexpr int kExitBadUsage = 2; // invalid scenario or command line
 
+// What --version prints: zelk-sim's version and the module interface version it hosts, e.g.
+// "zelk-sim 1.0 (module interface 95)\n".
+std::string versionText();
+
 // Reads the arguments (argv[0] is the program). Returns -1 when there is something to run, or
-// the status to exit with after printing `output`: the help (status 0, to standard output) or
-// an error (kExitBadUsage, to standard error).
+// the status to exit with after printing `output`: the help or the version (status 0, to
+// standard output) or an error (kExitBadUsage, to standard error).
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output);
 
 } // namespace zelk::sim

@@ -318,7 +318,8 @@ int run(int argc, char** argv) {
     if (const int status = zelk::sim::parseCommandLine(argc, argv, options, output); status >= 0) {
         if (status != 0) return usageError(output);
         std::fputs(output.c_str(), stdout);
-        std::fputs(zelk::sim::previewHelpNote(), stdout);
+        // The help ends with what this build cannot do; the version line stands alone.
+        if (output != zelk::sim::versionText()) std::fputs(zelk::sim::previewHelpNote(), stdout);
         return 0;
     }
     if (options.validate) return runValidate(options, argv[0]);
