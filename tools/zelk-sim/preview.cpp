@@ -246,10 +246,18 @@ bool writePng(const Image& image, const std::filesystem::path& path, std::string
 
 namespace {
 
+// Grows `out` and copies in: GCC 12 at -O3 warns falsely (-Warray-bounds) on vector::insert of a
+// few bytes into a vector it takes to be empty.
+void appendBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size != 0) std::memcpy(out.data() + at, data, size);
+}
+
 void appendWord(std::vector<uint8_t>& out, uint32_t word) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
                               static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-    out.insert(out.end(), bytes, bytes + 4);
+    appendBytes(out, bytes, 4);
 }
 
 // out[i] = line[i] - above[i], each byte modulo 256: eight bytes at a time, with no borrow from
@@ -272,8 +280,8 @@ void subtractRows(const uint8_t* line, const uint8_t* above, uint8_t* out, size_
 void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
     appendWord(out, static_cast<uint32_t>(size));
     const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data, data + size);
+    appendBytes(out, type, 4);
+    appendBytes(out, data, size);
     appendWord(out, libdeflate_crc32(0, out.data() + start, size + 4));
 }
 
@@ -312,14 +320,14 @@ bool FastPngWriter::write(const Image& image, const std::filesystem::path& path,
                                                        filtered_.size(), compressed_.data(), bound);
     file_.clear();
     const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    file_.insert(file_.end(), signature, signature + 8);
+    appendBytes(file_, signature, 8);
     std::vector<uint8_t>& header = headerBytes_;
     header.clear();
     appendWord(header, static_cast<uint32_t>(image.width));
     appendWord(header, static_cast<uint32_t>(image.height));
     const uint8_t format[5] = {8, 2, 0, 0,
                                0}; // 8 bits a sample, RGB, deflate, filters, no interlace
-    header.insert(header.end(), format, format + 5);
+    appendBytes(header, format, 5);
     appendChunk(file_, "IHDR", header.data(), header.size());
     appendChunk(file_, "IDAT", compressed_.data(), compressed);
     appendChunk(file_, "IEND", nullptr, 0);
