@@ -1,4 +1,5 @@
 #include "preview.h"
+#include "whole_file.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -206,27 +206,6 @@ bool readPng(const std::filesystem::path& path, Image& image, std::string& error
     return true;
 }
 
-namespace {
-
-std::filesystem::path partialPath(const std::filesystem::path& path) {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    return partial;
-}
-
-// Renames the written `partial` file into place, or removes it and says why.
-bool renameIntoPlace(const std::filesystem::path& partial, const std::filesystem::path& path,
-                     std::string& error) {
-    std::error_code failure;
-    std::filesystem::rename(partial, path, failure);
-    if (!failure) return true;
-    error = "cannot write " + path.string() + ": " + failure.message();
-    std::filesystem::remove(partial, failure);
-    return false;
-}
-
-} // namespace
-
 bool writePng(const Image& image, const std::filesystem::path& path, std::string& error) {
     const std::filesystem::path partial = partialPath(path);
     png_image png{};
@@ -332,18 +311,12 @@ bool FastPngWriter::write(const Image& image, const std::filesystem::path& path,
     appendChunk(file_, "IDAT", compressed_.data(), compressed);
     appendChunk(file_, "IEND", nullptr, 0);
 
-    const std::filesystem::path partial = partialPath(path);
-    std::FILE* file = std::fopen(partial.string().c_str(), "wb");
-    bool written =
-        file && compressed != 0 && std::fwrite(file_.data(), 1, file_.size(), file) == file_.size();
-    if (file && std::fclose(file) != 0) written = false;
-    if (!written) {
-        error = "cannot write " + path.string();
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
+    if (compressed == 0) {
+        error = "cannot write " + path.string() + ": the frame does not compress";
         return false;
     }
-    return renameIntoPlace(partial, path, error);
+    return writeWholeFile(
+        path, std::string_view(reinterpret_cast<const char*>(file_.data()), file_.size()), error);
 }
 
 Font::~Font() {

@@ -538,8 +538,8 @@ bool named(const std::vector<std::string>& names, std::string_view name) {
 }
 
 // " (seed N)" after where a module died, when that was in random play.
-std::string seedNote(const zelk::sim::Activity& where, uint64_t seed) {
-    return where.randomSteps.load() ? " (seed " + std::to_string(seed) + ")" : "";
+std::string seedNote(bool inRandomPlay, uint64_t seed) {
+    return inRandomPlay ? " (seed " + std::to_string(seed) + ")" : "";
 }
 
 // Runs check `index` in this process. A C++ exception that escapes the module fails it.
@@ -551,8 +551,7 @@ Failure runCheck(size_t index, const zelk::sim::ValidateOptions& options) {
     try {
         return kCheckRuns[index](context);
     } catch (const ModuleThrew& threw) {
-        return threw.text +
-               (threw.inRandomPlay ? " (seed " + std::to_string(options.seed) + ")" : "");
+        return threw.text + seedNote(threw.inRandomPlay, options.seed);
     }
 }
 
@@ -578,8 +577,8 @@ Failure judge(const CheckOutcome& outcome, zelk::sim::ChildEnd end,
     const int32_t verdict = outcome.verdict.load();
     if (verdict == 2)
         return std::string(outcome.reason, strnlen(outcome.reason, sizeof outcome.reason));
-    const std::string where =
-        activityText(outcome.activity) + seedNote(outcome.activity, options.seed);
+    const std::string where = activityText(outcome.activity) +
+                              seedNote(outcome.activity.randomSteps.load() != 0, options.seed);
     zelk::sim::FixedText how;
     if (!outcome.started.load() && end.how == ChildEnd::Exited)
         return "the check's process ended before the check started (exit status " +

@@ -1,39 +1,17 @@
 #include "validator_report.h"
+#include "whole_file.h"
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 
 namespace {
 
-// Writes `text` to `path` through `path`.partial, renamed into place once it is all written.
-bool writeWhole(const std::string& path, const std::string& text, std::string& error) {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream file(partial, std::ios::binary);
-        file << text;
-        file.close();
-        if (!file) {
-            error = "cannot write " + path;
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            return false;
-        }
-    }
-    std::error_code failure;
-    std::filesystem::rename(partial, path, failure);
-    if (!failure) return true;
-    error = "cannot write " + path + ": " + failure.message();
-    std::filesystem::remove(partial, failure);
-    return false;
-}
+using zelk::sim::writeWholeFile;
 
 // Seconds as JUnit readers take them: fixed-point, whatever the locale.
 std::string seconds(double value) {
@@ -68,7 +46,7 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                                     {"verdict", result.failure ? "fail" : "pass"},
                                     {"reason", result.failure ? *result.failure : ""},
                                     {"seconds", result.seconds}});
-    return writeWhole(path, report.dump(2) + "\n", error);
+    return writeWholeFile(path, report.dump(2) + "\n", error);
 }
 
 bool writeJunitReport(const std::string& path, const ValidateOptions& options,
@@ -103,7 +81,7 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
     }
     std::ostringstream text;
     report.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
-    return writeWhole(path, text.str(), error);
+    return writeWholeFile(path, text.str(), error);
 }
 
 } // namespace
