@@ -27,48 +27,20 @@ void resetRatings(RatingCollection& ratings) {
     ratings.playerTeams.clear();
 }
 
-float rate(float goals, float assists, float saves, float shots) {
-    double sum = static_cast<double>(assists) * 0.75;
-    sum += static_cast<double>(goals);
-    sum += static_cast<double>(saves) * 0.6;
-    sum += static_cast<double>(shots / 3.0f);
-    return static_cast<float>(sum);
-}
-
-void addPlayer(RatingCollection& ratings, const PlayerStats& player) {
-    ++ratings.playerCount;
-    const float playerTeam = static_cast<float>(player.team);
-    const float goals = static_cast<float>(player.goals);
-    const float assists = static_cast<float>(player.assists);
-    const float saves = static_cast<float>(player.saves);
-    const float shots = static_cast<float>(player.shots);
-    const float rating = rate(goals, assists, saves, shots);
-    if (playerTeam == 0.0f) {
-        ratings.team0Average += rating;
-        ratings.team0Count += 1.0f;
-    } else {
-        ratings.team1Average += rating;
-        ratings.team1Count += 1.0f;
-    }
-    ratings.playerNames.push_back(player.name);
-    ratings.playerRatings.push_back(rating);
-    ratings.playerTeams.push_back(playerTeam);
-}
-
 void finishRatings(RatingCollection& ratings) {
     ratings.team0Average = ratings.team0Average / ratings.team0Count;
     ratings.team1Average = ratings.team1Average / ratings.team1Count;
 }
 
-void formatWideRating(float value, RatingText& out) {
-    const auto result = std::to_chars(out.bytes, out.bytes + sizeof out.bytes,
-                                      static_cast<double>(value), std::chars_format::fixed, 2);
-    out.length = static_cast<size_t>(result.ptr - out.bytes);
-    // A negative value that rounds to zero prints as 0.00.
-    if (out.view() == "-0.00") {
-        std::memmove(out.bytes, out.bytes + 1, 4);
-        out.length = 4;
+char* writeWideRating(float value, char* out) {
+    if (std::isnan(value)) {
+        *out = '-';
+        return out + 1;
     }
+    // Values this large never round to zero, so never to -0.00.
+    return std::to_chars(out, out + kRatingTextCapacity, static_cast<double>(value),
+                         std::chars_format::fixed, 2)
+        .ptr;
 }
 
 } // namespace zelk

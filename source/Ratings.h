@@ -6,6 +6,8 @@
 // RatingCollection it fills, and touches it only on the host's thread.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,32 @@ struct PlayerStats {
     int32_t shots = 0;
 };
 
+// Copies `size` bytes. Names are short, and for 4 to 32 bytes two overlapping copies of fixed
+// size cost less than a call to memcpy.
+inline void copyText(char* to, const char* from, size_t size) {
+    if (size >= 8 && size <= 16) {
+        char head[8], tail[8];
+        std::memcpy(head, from, 8);
+        std::memcpy(tail, from + size - 8, 8);
+        std::memcpy(to, head, 8);
+        std::memcpy(to + size - 8, tail, 8);
+    } else if (size > 16 && size <= 32) {
+        char head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + size - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + size - 16, tail, 16);
+    } else if (size >= 4 && size < 8) {
+        char head[4], tail[4];
+        std::memcpy(head, from, 4);
+        std::memcpy(tail, from + size - 4, 4);
+        std::memcpy(to, head, 4);
+        std::memcpy(to + size - 4, tail, 4);
+    } else if (size != 0) {
+        std::memcpy(to, from, size);
+    }
+}
+
 // A growable list of texts, stored one after another in one block that is kept when the list is
 // emptied, so a frame whose names take no more bytes than an earlier frame's allocates nothing
 // and adding a name is a single copy.
@@ -34,19 +62,18 @@ class TextList {
 public:
     void clear() {
         used_ = 0;
-        ends_.clear();
+        ends_.resize(1);
     }
     void push_back(std::string_view text) {
         if (text.size() > capacity_ - used_) grow(text.size());
-        if (!text.empty()) std::memcpy(bytes_.get() + used_, text.data(), text.size());
+        copyText(bytes_.get() + used_, text.data(), text.size());
         used_ += text.size();
         ends_.push_back(used_);
     }
-    size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
+    size_t size() const { return ends_.size() - 1; }
+    bool empty() const { return ends_.size() == 1; }
     std::string_view operator[](size_t index) const {
-        const size_t begin = index == 0 ? 0 : ends_[index - 1];
-        return {bytes_.get() + begin, ends_[index] - begin};
+        return {bytes_.get() + ends_[index], ends_[index + 1] - ends_[index]};
     }
 
 private:
@@ -56,7 +83,8 @@ private:
     std::unique_ptr<char[]> bytes_;
     size_t used_ = 0;
     size_t capacity_ = 0;
-    std::vector<size_t> ends_; // where each text ends in bytes_
+    std::vector<size_t> ends_ = {
+        0}; // where each text ends in bytes_, after the 0 the first starts at
 };
 
 // The counted players of the last pass, in the order they were counted, and their teams' sums,
@@ -81,13 +109,40 @@ inline bool isCountedTeam(uint8_t team) {
     return asFloat == 0.0f || asFloat == 1.0f;
 }
 // Rates one player of a counted team, adds the rating to its team and appends it to the lists.
-void addPlayer(RatingCollection& ratings, const PlayerStats& player);
+// Inline, with rate: called once per player of every drawn frame.
+inline void addPlayer(RatingCollection& ratings, const PlayerStats& player);
 // Turns the two team sums into averages. A team without players gets 0 / 0, not-a-number.
 void finishRatings(RatingCollection& ratings);
 
 // goals + 0.75 * assists + 0.6 * saves + shots / 3, in the exact steps every build must share:
 // the two products and the sum in double, shots / 3 in float, the sum rounded to float once.
-float rate(float goals, float assists, float saves, float shots);
+inline float rate(float goals, float assists, float saves, float shots) {
+    double sum = static_cast<double>(assists) * 0.75;
+    sum += static_cast<double>(goals);
+    sum += static_cast<double>(saves) * 0.6;
+    sum += static_cast<double>(shots / 3.0f);
+    return static_cast<float>(sum);
+}
+
+inline void addPlayer(RatingCollection& ratings, const PlayerStats& player) {
+    ++ratings.playerCount;
+    const float playerTeam = static_cast<float>(player.team);
+    const float goals = static_cast<float>(player.goals);
+    const float assists = static_cast<float>(player.assists);
+    const float saves = static_cast<float>(player.saves);
+    const float shots = static_cast<float>(player.shots);
+    const float rating = rate(goals, assists, saves, shots);
+    if (playerTeam == 0.0f) {
+        ratings.team0Average += rating;
+        ratings.team0Count += 1.0f;
+    } else {
+        ratings.team1Average += rating;
+        ratings.team1Count += 1.0f;
+    }
+    ratings.playerNames.push_back(player.name);
+    ratings.playerRatings.push_back(rating);
+    ratings.playerTeams.push_back(playerTeam);
+}
 
 // Capacity formatRating needs for any float, sign and terminating zero included.
 inline constexpr size_t kRatingTextCapacity = 48;
@@ -99,47 +154,76 @@ struct RatingText {
     std::string_view view() const { return {bytes, length}; }
 };
 
-// The value with exactly two decimals, rounded by its exact binary value with ties to even,
-// the same on every platform: 5.88, 0.00 (never -0.00), 12.50. Not-a-number, the average of a
-// team without players, is "-". Replaces the contents of `out`.
-inline void formatRating(float value, RatingText& out);
-// formatRating for values of 2^31 and more in magnitude, which need the general formatter.
-void formatWideRating(float value, RatingText& out);
+// Writes the value with exactly two decimals, rounded by its exact binary value with ties to
+// even, the same on every platform: 5.88, 0.00 (never -0.00), 12.50. Not-a-number, the average
+// of a team without players, is "-". `out` has room for kRatingTextCapacity bytes; returns the
+// end of the text, which is not terminated.
+inline char* writeRating(float value, char* out);
+// writeRating for not-a-number and for values of 2^25 and more in magnitude, which need the
+// general formatter.
+char* writeWideRating(float value, char* out);
+// writeRating into `out`, replacing its contents.
+inline void formatRating(float value, RatingText& out) {
+    out.length = static_cast<size_t>(writeRating(value, out.bytes) - out.bytes);
+}
+
+// "00" to "99", two bytes each: two digits in one copy.
+inline constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
 
 // Inline: the drawing pass's hottest step.
-inline void formatRating(float value, RatingText& out) {
-    if (std::isnan(value)) {
-        out.bytes[0] = '-';
-        out.length = 1;
-        return;
-    }
-    // A float below 2^31 times 100 is exact in a double (24 + 5 significant bits under 53), so
+inline char* writeRating(float value, char* out) {
+    // Below 2^25 a float times 100 is exact in a double (24 + 5 significant bits under 53), so
     // its whole hundredths and the rest are exact too, and rounding them half to even gives the
-    // digits to_chars gives from the exact value.
+    // digits to_chars gives from the exact value. The hundredths, 100 * 2^25 at most, fit in 32
+    // bits. Not-a-number fails the test too.
     const double magnitude = std::fabs(static_cast<double>(value));
-    if (!(magnitude < 2147483648.0)) return formatWideRating(value, out);
+    if (!(magnitude < 33554432.0)) return writeWideRating(value, out);
     const double hundredths = magnitude * 100.0;
-    uint64_t cents = static_cast<uint64_t>(hundredths);
+    auto cents = static_cast<uint32_t>(hundredths);
     const double rest = hundredths - static_cast<double>(cents);
     if (rest > 0.5 || (rest == 0.5 && cents % 2 != 0)) ++cents;
-    char* next = out.bytes;
+    char* next = out;
     if (value < 0.0f && cents != 0) *next++ = '-'; // never -0.00
-    uint64_t whole = cents / 100;
+    uint32_t whole = cents / 100;
+    const uint32_t fraction = cents % 100;
     if (whole < 10) { // most ratings
         *next++ = static_cast<char>('0' + whole);
     } else {
         size_t wholeDigits = 1;
-        for (uint64_t left = whole; left >= 10; left /= 10)
+        for (uint32_t left = whole; left >= 10; left /= 10)
             ++wholeDigits;
         next += wholeDigits;
         for (char* digit = next; digit != next - wholeDigits; whole /= 10)
             *--digit = static_cast<char>('0' + whole % 10);
     }
     *next++ = '.';
-    *next++ = static_cast<char>('0' + cents / 10 % 10);
-    *next++ = static_cast<char>('0' + cents % 10);
-    out.length = static_cast<size_t>(next - out.bytes);
+    std::memcpy(next, &kDigitPairs[2 * fraction], 2);
+    return next + 2;
 }
+
+// A rating's text, kept from frame to frame and formatted again only when the rating changes:
+// a player's rating stays the same for thousands of frames. Values are compared bit for bit, so
+// that not-a-number and -0.0 are texts like any other.
+struct KeptRatingText {
+    uint32_t valueBits = 0; // 0.0f, whose text "0.00" starts out in `text`
+    RatingText text = {{'0', '.', '0', '0'}, 4};
+
+    const RatingText& of(float value) {
+        const auto bits = std::bit_cast<uint32_t>(value);
+        if (bits != valueBits) {
+            valueBits = bits;
+            formatRating(value, text);
+        }
+        return text;
+    }
+};
 
 // The part of a name the opponent layout shows, followed by "..." when it is shorter than the
 // name: the whole name up to 13 bytes; of a longer name its first 12 bytes, less any bytes of a

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 using BakkesMod::Plugin::PluginHandle;
 using BakkesMod::Plugin::PluginInfo;
@@ -64,10 +66,11 @@ struct OverlayState {
     int32_t panelY = 0;
     int32_t panelWidth = 0;
     int32_t panelHeight = 0;
-    zelk::RatingText ratingText;
-    // Each team's average as text, formatted once per pass, on the first opponent-layout row:
-    // every row of a team shows the same opposing average.
-    zelk::RatingText averageText[2];
+    // Each row's rating as text, and each team's average, kept from pass to pass. The averages
+    // are brought up to date once per pass, on the first opponent-layout row: every row of a team
+    // shows the same opposing average.
+    std::vector<zelk::KeptRatingText> rowRatings;
+    zelk::KeptRatingText averageText[2];
 };
 
 OverlayState overlay;
@@ -107,9 +110,11 @@ char* appendRating(char* out, const zelk::RatingText& text) {
 
 // A row's text: the name, "..." when `cut`, ": ", the rating and, when given, "/" and the
 // opposing average. Built on the stack and then copied once, into the string DrawString takes by
-// value, which allocates only when the row is too long for the string's own buffer.
-std::string rowText(std::string_view name, bool cut, const zelk::RatingText& rating,
-                    const zelk::RatingText* opponent) {
+// value, which allocates only when the row is too long for the string's own buffer. Always
+// inlined: a call costs the drawing pass more per row than the rest of the row's own work.
+[[gnu::always_inline]] inline std::string rowText(std::string_view name, bool cut,
+                                                  const zelk::RatingText& rating,
+                                                  const zelk::RatingText* opponent) {
     constexpr size_t kFixedBytes = 3 + 2 + 1 + 2 * zelk::kRatingTextCapacity; // "...", ": ", "/"
     char buffer[256];
     if (name.size() > sizeof buffer - kFixedBytes) { // a name longer than anyone's
@@ -119,7 +124,7 @@ std::string rowText(std::string_view name, bool cut, const zelk::RatingText& rat
         return text;
     }
     char* out = buffer;
-    std::memcpy(out, name.data(), name.size());
+    zelk::copyText(out, name.data(), name.size());
     out += name.size();
     if (cut) {
         std::memcpy(out, "...", 3);
@@ -273,29 +278,30 @@ void ZELKPlugin::drawRows(CanvasWrapper& canvas, int32_t textX) {
     using namespace zelk;
     OverlayState& state = overlay;
     const RatingCollection& ratings = state.ratings;
+    const auto rows = static_cast<size_t>(ratings.playerCount);
+    if (state.rowRatings.size() < rows) state.rowRatings.resize(rows);
     bool averagesFormatted = false;
-    for (int32_t i = 0; i < ratings.playerCount; ++i) {
-        const auto row = static_cast<size_t>(i);
-        formatRating(ratings.playerRatings[row], state.ratingText);
-        canvas.SetPosition(
-            {textX, addPixels(state.panelY, kFirstRowTop + int64_t{kRowSpacing} * i)});
+    int64_t rowTop = kFirstRowTop; // below the panel's top
+    for (size_t row = 0; row < rows; ++row, rowTop += kRowSpacing) {
+        const RatingText& ratingText = state.rowRatings[row].of(ratings.playerRatings[row]);
+        canvas.SetPosition({textX, addPixels(state.panelY, rowTop)});
         const std::string_view name = ratings.playerNames[row];
+        // The opponent layout shows a shortened name and the opposing team's average.
+        std::string_view shown = name;
+        const RatingText* opponentText = nullptr;
         if (settingIsOn("varozBool")) {
             if (!averagesFormatted) {
-                formatRating(ratings.team0Average, state.averageText[0]);
-                formatRating(ratings.team1Average, state.averageText[1]);
+                state.averageText[0].of(ratings.team0Average);
+                state.averageText[1].of(ratings.team1Average);
                 averagesFormatted = true;
             }
-            const RatingText& opponentText =
-                state.averageText[ratings.playerTeams[row] == 0.0f ? 1 : 0];
-            const std::string_view shortName = shortNameHead(name);
-            canvas.DrawString(
-                rowText(shortName, shortName.size() < name.size(), state.ratingText, &opponentText),
-                kRowScale, kRowScale);
-        } else {
-            canvas.DrawString(rowText(name, false, state.ratingText, nullptr), kRowScale,
-                              kRowScale);
+            // Team 0's rows show team 1's average, and team 1's rows team 0's.
+            opponentText = ratings.playerTeams[row] == 0.0f ? &state.averageText[1].text
+                                                            : &state.averageText[0].text;
+            shown = shortNameHead(name);
         }
+        canvas.DrawString(rowText(shown, shown.size() < name.size(), ratingText, opponentText),
+                          kRowScale, kRowScale);
     }
 }
 

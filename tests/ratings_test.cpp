@@ -140,11 +140,15 @@ TEST(Rating, ResetKeepsListStorage) {
 
 TEST(Rating, NamesSurviveTheListGrowingAndEmptyNames) {
     // Hundreds of bytes of names, so the list's storage grows while it is filled, then a pass
-    // with fewer and longer names in the storage that is left.
+    // with fewer and longer names in the storage that is left. A name of every length from 0 to
+    // 59, no two neighbouring bytes alike, so that a byte copied to the wrong place shows.
     std::vector<PlayerStats> players;
-    for (size_t i = 0; i < 60; ++i)
-        players.push_back({std::string(i, static_cast<char>('a' + i % 26)),
-                           static_cast<uint8_t>(i % 2), 0, 0, 0, 0});
+    for (size_t i = 0; i < 60; ++i) {
+        std::string name(i, ' ');
+        for (size_t j = 0; j < i; ++j)
+            name[j] = static_cast<char>('a' + (i * 7 + j) % 26);
+        players.push_back({name, static_cast<uint8_t>(i % 2), 0, 0, 0, 0});
+    }
     collect(players);
     ASSERT_EQ(ratings.playerNames.size(), 60u);
     for (size_t i = 0; i < 60; ++i)
@@ -180,6 +184,9 @@ TEST(Format, TwoDecimalsRoundedByTheExactValue) {
         {9.994f, "9.99"},
         {9.996f, "10.00"}, // rounds into a second whole digit
         {123456.79f, "123456.79"},
+        {8388607.5f, "8388607.50"},
+        {33554430.0f, "33554430.00"}, // the largest float below 2^25
+        {-33554432.0f, "-33554432.00"},
         {2147483520.0f, "2147483520.00"}, // the largest float below 2^31
         {2147483648.0f, "2147483648.00"},
         {1e30f, "1000000015047466219876688855040.00"},
@@ -211,6 +218,18 @@ TEST(Format, AgreesWithTheStandardFormatterAtEveryRoundingPoint) {
                                   << formatted(signedValue) << ", not " << expected(signedValue);
                     ++mismatches;
                 }
+    }
+}
+
+// A kept text is formatted again whenever the value's bits change, and only then: it starts as
+// 0.0's text, and -0.0 and not-a-number are values like any other.
+TEST(Format, KeptTextFollowsEveryChange) {
+    KeptRatingText kept;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float value :
+         {0.0f, 5.8833332f, 5.8833332f, 5.8833335f, -0.0f, -0.006f, nan, nan, 0.0f, 1e30f, 12.5f}) {
+        EXPECT_EQ(kept.of(value).view(), formatted(value)) << std::hexfloat << value;
+        EXPECT_EQ(kept.valueBits, std::bit_cast<uint32_t>(value));
     }
 }
 
