@@ -204,7 +204,7 @@ inline char* writeRating(float value, char* out) {
             *--digit = static_cast<char>('0' + whole % 10);
     }
     *next++ = '.';
-    std::memcpy(next, &kDigitPairs[2 * fraction], 2);
+    std::memcpy(next, &kDigitPairs[size_t{2} * fraction], 2);
     return next + 2;
 }
 
