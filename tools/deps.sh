@@ -20,10 +20,12 @@ if [ $# -gt 0 ]; then
     only_named=1
 fi
 
-# Debian ships these libraries built against libstdc++ for this machine only; the libc++ and
-# Windows builds compile them from Debian's source packages, unpacked here. Each line: the
-# folder (the default of its ZELK_*_SOURCE setting), a file found there once it is unpacked, the
-# source package, and the -dev package whose installed version is fetched.
+# Debian ships these libraries for this machine only (the C++ ones built against libstdc++): the
+# libc++ build compiles Google Benchmark and pugixml from Debian's source packages, unpacked here,
+# and the Windows build those and zelk-sim's preview libraries (zlib, libpng, FreeType and
+# libdeflate; cmake/ZelkImageLibraries.cmake). Each line: the folder (the default of its
+# ZELK_*_SOURCE setting), a file found there once it is unpacked, the source package, and the -dev
+# package whose installed version is fetched.
 library_sources=(
     "/usr/local/src/benchmark CMakeLists.txt benchmark libbenchmark-dev"
     "/usr/local/src/pugixml src/pugixml.cpp pugixml libpugixml-dev"
@@ -92,7 +94,9 @@ fetch_source() {
     for version in "$installed" $(apt-cache "${apt_source[@]}" showsrc "$source" |
         sed -n 's/^Version: //p' | grep -F "${installed%-*}-" | sort -rV); do
         echo "fetching Debian's $source $version sources into $folder"
-        (cd "$work" && apt-get "${apt_source[@]}" source -qq "$source=$version" >/dev/null) && break
+        (cd "$work" && apt-get "${apt_source[@]}" source -qq "$source=$version" >/dev/null 2>&1) &&
+            break
+        echo "  not to be had"
     done
     mkdir -p "$(dirname "$folder")"
     rm -rf "$folder"
