@@ -20,13 +20,19 @@ if [ $# -gt 0 ]; then
     only_named=1
 fi
 
-# Debian ships these libraries built against libstdc++ for this machine only; the libc++ and
-# Windows builds compile them from Debian's source packages, unpacked here. Each line: the
-# folder (the default of its ZELK_*_SOURCE setting), a file found there once it is unpacked, the
-# source package, and the -dev package whose installed version is fetched.
+# Debian ships these libraries for this machine only (the C++ ones built against libstdc++): the
+# libc++ build compiles Google Benchmark and pugixml from Debian's source packages, unpacked here,
+# and the Windows build those and zelk-sim's preview libraries (zlib, libpng, FreeType and
+# libdeflate; cmake/ZelkImageLibraries.cmake). Each line: the folder (the default of its
+# ZELK_*_SOURCE setting), a file found there once it is unpacked, the source package, and the -dev
+# package whose installed version is fetched.
 library_sources=(
     "/usr/local/src/benchmark CMakeLists.txt benchmark libbenchmark-dev"
     "/usr/local/src/pugixml src/pugixml.cpp pugixml libpugixml-dev"
+    "/usr/local/src/zlib zlib.h zlib zlib1g-dev"
+    "/usr/local/src/libpng png.h libpng1.6 libpng-dev"
+    "/usr/local/src/freetype include/freetype/freetype.h freetype libfreetype-dev"
+    "/usr/local/src/libdeflate libdeflate.h libdeflate libdeflate-dev"
 )
 
 missing=()
@@ -79,12 +85,19 @@ apt_source=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourcePar
             -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
 apt-get "${apt_source[@]}" update -qq
 
-# Unpacks source package SOURCE, at the installed version of DEV_PACKAGE, into FOLDER.
+# Unpacks source package SOURCE, at the installed version of DEV_PACKAGE, into FOLDER. When the
+# archive no longer has that version (a security update replaced it), the newest one it has of
+# the same upstream version, which differs from it only in Debian's patches.
 fetch_source() {
-    local folder=$1 source=$2 dev_package=$3 version
-    echo "fetching Debian's $source sources into $folder"
-    version=$(dpkg-query -W -f='${Version}' "$dev_package")
-    (cd "$work" && apt-get "${apt_source[@]}" source -qq "$source=$version" >/dev/null)
+    local folder=$1 source=$2 dev_package=$3 installed version
+    installed=$(dpkg-query -W -f='${Version}' "$dev_package")
+    for version in "$installed" $(apt-cache "${apt_source[@]}" showsrc "$source" |
+        sed -n 's/^Version: //p' | grep -F "${installed%-*}-" | sort -rV); do
+        echo "fetching Debian's $source $version sources into $folder"
+        (cd "$work" && apt-get "${apt_source[@]}" source -qq "$source=$version" >/dev/null 2>&1) &&
+            break
+        echo "  not to be had"
+    done
     mkdir -p "$(dirname "$folder")"
     rm -rf "$folder"
     mv "$work/$source"-*/ "$folder"

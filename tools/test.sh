@@ -93,14 +93,16 @@ compare_releases() {
     return 1
 }
 
-# Unpacks the kits of release folder DIST under RUN and runs each from another folder there.
+# Unpacks the kits of release folder DIST under RUN and runs each from another folder there. Each
+# kit's demo writes overlay.png byte for byte as the README's picture: the same FreeType, the
+# same font and the same zlib on both.
 run_kits() {
     local dist=$1 run=$2 root=$PWD kit examples wine=/usr/lib/wine/wine64
     unpack "$dist"/*-linux-x86_64.tar.gz "$run/linux"
     kit=$(echo "$run"/linux/*)
     mkdir -p "$run/linux-demo"
     (cd "$run/linux-demo" && "$kit/bin/zelk-sim" --version && "$kit/bin/zelk-sim" &&
-        test -s overlay.png && "$kit/bin/zelk-sim" validate --cycles 100)
+        cmp "$root/docs/overlay.png" overlay.png && "$kit/bin/zelk-sim" validate --cycles 100)
 
     unpack "$dist"/*-windows-x86_64.zip "$run/windows"
     kit=$(echo "$run"/windows/*)
@@ -108,12 +110,14 @@ run_kits() {
     WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
     mkdir -p "$run/windows-demo"
-    # The Windows kit has no PNG preview: it plays the demo to the trace the kit holds.
+    # The Windows kit plays the demo to the trace the kit holds, and to overlay.png.
     examples=$(echo "$kit"/share/doc/*/examples)
     (cd "$run/windows-demo" &&
         sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" --version &&
         sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" --trace \
             "$examples/demo.json" >demo.trace && cmp "$examples/demo.trace" demo.trace &&
+        sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" &&
+        cmp "$root/docs/overlay.png" overlay.png &&
         sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" validate \
             --cycles 100)
     /usr/lib/wine/wineserver -w

@@ -44,7 +44,7 @@ struct SimPreview : ::testing::Test {
     zelk::sim::Font font;
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(font.open(ZELK_SIM_FONT, error)) << error;
+        ASSERT_TRUE(font.open(zelk::sim::previewFontPath(), error)) << error;
     }
     Image paint(const std::vector<CanvasCall>& calls, const Image& start) {
         Image image = start;

@@ -79,7 +79,7 @@ struct SimSheet : ::testing::Test {
     zelk::sim::Font font;
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(font.open(ZELK_SIM_FONT, error)) << error;
+        ASSERT_TRUE(font.open(zelk::sim::previewFontPath(), error)) << error;
     }
 };
 

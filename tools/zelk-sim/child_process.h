@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,13 @@ struct ChildEnd {
 bool runChild(const std::string& program, const std::vector<std::string>& arguments,
               double timeoutSeconds, ChildEnd& end, std::string& error);
 
-// The path of the running program.
+// The path of the running program, in UTF-8; empty when the system cannot say.
 std::string ownProgramPath();
+
+// The folder the running program lives in; empty when the system cannot say.
+inline std::filesystem::path ownProgramFolder() {
+    const std::string self = ownProgramPath();
+    return std::filesystem::path(reinterpret_cast<const char8_t*>(self.c_str())).parent_path();
+}
 
 } // namespace zelk::sim

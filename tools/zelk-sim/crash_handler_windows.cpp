@@ -23,6 +23,14 @@ LONG WINAPI onException(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A stack overflow, seen first of all: Wine gives no stack beyond the guard page whatever
+// SetThreadStackGuarantee asks for, and what is left may not last until the filter is called.
+LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+        return EXCEPTION_CONTINUE_SEARCH;
+    return onException(exception);
+}
+
 // The C runtime's abort raises SIGABRT, then ends the process with status 3.
 void onAbort(int) {
     using zelk::sim::CrashKind;
@@ -43,6 +51,7 @@ void zelk::sim::installFaultHandlers(CrashNote& note, CrashReport report) {
     ULONG reserve = 64 * 1024;
     SetThreadStackGuarantee(&reserve);
     SetUnhandledExceptionFilter(onException);
+    AddVectoredExceptionHandler(1, onStackOverflow);
     std::signal(SIGABRT, onAbort);
 }
 

@@ -9,15 +9,14 @@
 #include "scenario.h"
 #include "validate.h"
 #include "validator_checks.h"
+#include "whole_file.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,9 +50,8 @@ int failure(const std::string& message) {
 
 // The folder this executable lives in.
 fs::path executableFolder(const char* argv0) {
-    const std::string self = zelk::sim::ownProgramPath();
-    if (!self.empty())
-        return fs::path(reinterpret_cast<const char8_t*>(self.c_str())).parent_path();
+    fs::path folder = zelk::sim::ownProgramFolder();
+    if (!folder.empty()) return folder;
     std::error_code error;
     return fs::absolute(argv0, error).parent_path();
 }
@@ -67,15 +65,6 @@ fs::path defaultModulePath(const char* argv0) {
     std::error_code error;
     if (!fs::exists(beside, error) && fs::exists(installed, error)) return installed;
     return beside;
-}
-
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = std::move(contents).str();
-    return !file.bad();
 }
 
 // Informative output: plain on its own, a `#` comment line inside a trace.
@@ -199,7 +188,7 @@ int readScenario(Run& run) {
     const std::optional<std::string>& path = run.options.scenarioPath; // none: the demo
     if (!path)
         text = kDemoScenario;
-    else if (!readFile(*path, text))
+    else if (!zelk::sim::readWholeFile(*path, text))
         return usageError("cannot read " + *path);
     zelk::sim::ScenarioError invalid;
     if (!zelk::sim::parseScenario(text, run.scenario, invalid)) return reportInvalid(run, invalid);

@@ -1,4 +1,5 @@
 #include "preview.h"
+#include "child_process.h"
 #include "whole_file.h"
 
 #include <ft2build.h>
@@ -324,7 +325,7 @@ Font::~Font() {
     if (library_) FT_Done_FreeType(static_cast<FT_Library>(library_));
 }
 
-bool Font::open(const std::string& path, std::string& error) {
+bool Font::open(const std::filesystem::path& path, std::string& error) {
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
         error = "cannot start FreeType";
@@ -332,12 +333,18 @@ bool Font::open(const std::string& path, std::string& error) {
     }
     library_ = library;
     FT_Face face = nullptr;
-    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
-        error = "cannot open the font " + path + " (Debian package fonts-dejavu-core)";
+    if (!readWholeFile(path, file_) ||
+        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(file_.data()),
+                           static_cast<FT_Long>(file_.size()), 0, &face) != 0) {
+        error = "cannot open the font " + path.string();
         return false;
     }
     face_ = face;
     return true;
+}
+
+std::filesystem::path previewFontPath() {
+    return (ownProgramFolder() / ZELK_SIM_FONT_PATH).lexically_normal();
 }
 
 void Font::drawText(Image& image, int64_t x, int64_t y, std::string_view text, float xScale,

@@ -96,7 +96,8 @@ public:
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    bool open(const std::string& path, std::string& error);
+    // Reads the font file whole, so that any path the file system takes opens on every platform.
+    bool open(const std::filesystem::path& path, std::string& error);
     // Draws anti-aliased text with its top-left corner at (x, y), at kBaseTextPixels scaled by
     // xScale and yScale, blended in the colour. Bytes are read as UTF-8; a byte that is not part
     // of a valid sequence draws as U+FFFD.
@@ -106,7 +107,12 @@ public:
 private:
     void* library_ = nullptr; // FT_Library
     void* face_ = nullptr;    // FT_Face
+    std::string file_;        // the font file, which FreeType reads from while the face is open
 };
+
+// The font zelk-sim draws text with: the copy that the build and the install put beside the
+// running program (ZELK_SIM_FONT_PATH, relative to its folder).
+std::filesystem::path previewFontPath();
 
 // Paints a frame's canvas calls, in order, over what `image` holds. The canvas starts each
 // frame with opaque white and position (0, 0).

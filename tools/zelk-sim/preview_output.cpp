@@ -55,7 +55,7 @@ bool PreviewOutput::checkScenario(const Scenario& scenario, const std::string& s
 
 bool PreviewOutput::open(std::string& error) {
     const bool painting = state_->demo || options_.pngDirectory || options_.sheetPath;
-    if (painting && !state_->font.open(ZELK_SIM_FONT, error)) return false;
+    if (painting && !state_->font.open(previewFontPath(), error)) return false;
     if (options_.background) {
         Image picture;
         if (!readPng(*options_.background, picture, error)) return false;

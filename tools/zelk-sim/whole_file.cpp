@@ -1,7 +1,17 @@
 #include "whole_file.h"
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
+
+bool zelk::sim::readWholeFile(const std::filesystem::path& path, std::string& bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    bytes = std::move(contents).str();
+    return !file.bad();
+}
 
 std::filesystem::path zelk::sim::partialPath(const std::filesystem::path& path) {
     std::filesystem::path partial = path;

@@ -8,6 +8,9 @@
 
 namespace zelk::sim {
 
+// Reads the file at `path` whole into `bytes`; false when it cannot be read.
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes);
+
 // Where a file is written before it is renamed into place.
 std::filesystem::path partialPath(const std::filesystem::path& path);
 
