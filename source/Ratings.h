@@ -72,9 +72,17 @@ public:
     }
     size_t size() const { return ends_.size() - 1; }
     bool empty() const { return ends_.size() == 1; }
-    std::string_view operator[](size_t index) const {
-        return {bytes_.get() + ends_[index], ends_[index + 1] - ends_[index]};
-    }
+    // The list's texts as two pointers, valid until the list changes. A loop that calls into code
+    // the compiler cannot see must otherwise reload them from the list on every turn.
+    struct View {
+        const char* bytes;
+        const size_t* ends;
+        std::string_view operator[](size_t index) const {
+            return {bytes + ends[index], ends[index + 1] - ends[index]};
+        }
+    };
+    View view() const { return {bytes_.get(), ends_.data()}; }
+    std::string_view operator[](size_t index) const { return view()[index]; }
 
 private:
     // Makes room for `more` bytes after the texts already there.

@@ -282,10 +282,17 @@ void ZELKPlugin::drawRows(CanvasWrapper& canvas, int32_t textX) {
     if (state.rowRatings.size() < rows) state.rowRatings.resize(rows);
     bool averagesFormatted = false;
     int64_t rowTop = kFirstRowTop; // below the panel's top
+    // The lists read through pointers taken once: every row calls the host, after which the
+    // compiler would load each list's storage from the state again.
+    KeptRatingText* kept = state.rowRatings.data();
+    const float* rating = ratings.playerRatings.data();
+    const float* team = ratings.playerTeams.data();
+    const TextList::View names = ratings.playerNames.view();
+    const int32_t panelY = state.panelY;
     for (size_t row = 0; row < rows; ++row, rowTop += kRowSpacing) {
-        const RatingText& ratingText = state.rowRatings[row].of(ratings.playerRatings[row]);
-        canvas.SetPosition({textX, addPixels(state.panelY, rowTop)});
-        const std::string_view name = ratings.playerNames[row];
+        const RatingText& ratingText = kept[row].of(rating[row]);
+        canvas.SetPosition({textX, addPixels(panelY, rowTop)});
+        const std::string_view name = names[row];
         // The opponent layout shows a shortened name and the opposing team's average.
         std::string_view shown = name;
         const RatingText* opponentText = nullptr;
@@ -296,8 +303,8 @@ void ZELKPlugin::drawRows(CanvasWrapper& canvas, int32_t textX) {
                 averagesFormatted = true;
             }
             // Team 0's rows show team 1's average, and team 1's rows team 0's.
-            opponentText = ratings.playerTeams[row] == 0.0f ? &state.averageText[1].text
-                                                            : &state.averageText[0].text;
+            opponentText =
+                team[row] == 0.0f ? &state.averageText[1].text : &state.averageText[0].text;
             shown = shortNameHead(name);
         }
         canvas.DrawString(rowText(shown, shown.size() < name.size(), ratingText, opponentText),
