@@ -32,15 +32,16 @@ void finishRatings(RatingCollection& ratings) {
     ratings.team1Average = ratings.team1Average / ratings.team1Count;
 }
 
-char* writeWideRating(float value, char* out) {
+void formatWideRating(float value, RatingText& out) {
     if (std::isnan(value)) {
-        *out = '-';
-        return out + 1;
+        out.bytes[0] = '-';
+        out.length = 1;
+        return;
     }
     // Values this large never round to zero, so never to -0.00.
-    return std::to_chars(out, out + kRatingTextCapacity, static_cast<double>(value),
-                         std::chars_format::fixed, 2)
-        .ptr;
+    const auto result = std::to_chars(out.bytes, out.bytes + sizeof out.bytes,
+                                      static_cast<double>(value), std::chars_format::fixed, 2);
+    out.length = static_cast<size_t>(result.ptr - out.bytes);
 }
 
 } // namespace zelk

@@ -91,8 +91,8 @@ private:
     std::unique_ptr<char[]> bytes_;
     size_t used_ = 0;
     size_t capacity_ = 0;
-    std::vector<size_t> ends_ = {
-        0}; // where each text ends in bytes_, after the 0 the first starts at
+    // Where each text ends in bytes_, after a 0 where the first one starts.
+    std::vector<size_t> ends_ = {0};
 };
 
 // The counted players of the last pass, in the order they were counted, and their teams' sums,
@@ -162,18 +162,13 @@ struct RatingText {
     std::string_view view() const { return {bytes, length}; }
 };
 
-// Writes the value with exactly two decimals, rounded by its exact binary value with ties to
-// even, the same on every platform: 5.88, 0.00 (never -0.00), 12.50. Not-a-number, the average
-// of a team without players, is "-". `out` has room for kRatingTextCapacity bytes; returns the
-// end of the text, which is not terminated.
-inline char* writeRating(float value, char* out);
-// writeRating for not-a-number and for values of 2^25 and more in magnitude, which need the
+// The value with exactly two decimals, rounded by its exact binary value with ties to even,
+// the same on every platform: 5.88, 0.00 (never -0.00), 12.50. Not-a-number, the average of a
+// team without players, is "-". Replaces the contents of `out`.
+inline void formatRating(float value, RatingText& out);
+// formatRating for not-a-number and for values of 2^25 and more in magnitude, which need the
 // general formatter.
-char* writeWideRating(float value, char* out);
-// writeRating into `out`, replacing its contents.
-inline void formatRating(float value, RatingText& out) {
-    out.length = static_cast<size_t>(writeRating(value, out.bytes) - out.bytes);
-}
+void formatWideRating(float value, RatingText& out);
 
 // "00" to "99", two bytes each: two digits in one copy.
 inline constexpr std::array<char, 200> kDigitPairs = [] {
@@ -186,18 +181,18 @@ inline constexpr std::array<char, 200> kDigitPairs = [] {
 }();
 
 // Inline: the drawing pass's hottest step.
-inline char* writeRating(float value, char* out) {
+inline void formatRating(float value, RatingText& out) {
     // Below 2^25 a float times 100 is exact in a double (24 + 5 significant bits under 53), so
     // its whole hundredths and the rest are exact too, and rounding them half to even gives the
     // digits to_chars gives from the exact value. The hundredths, 100 * 2^25 at most, fit in 32
     // bits. Not-a-number fails the test too.
     const double magnitude = std::fabs(static_cast<double>(value));
-    if (!(magnitude < 33554432.0)) return writeWideRating(value, out);
+    if (!(magnitude < 33554432.0)) return formatWideRating(value, out);
     const double hundredths = magnitude * 100.0;
     auto cents = static_cast<uint32_t>(hundredths);
     const double rest = hundredths - static_cast<double>(cents);
     if (rest > 0.5 || (rest == 0.5 && cents % 2 != 0)) ++cents;
-    char* next = out;
+    char* next = out.bytes;
     if (value < 0.0f && cents != 0) *next++ = '-'; // never -0.00
     uint32_t whole = cents / 100;
     const uint32_t fraction = cents % 100;
@@ -213,7 +208,7 @@ inline char* writeRating(float value, char* out) {
     }
     *next++ = '.';
     std::memcpy(next, &kDigitPairs[size_t{2} * fraction], 2);
-    return next + 2;
+    out.length = static_cast<size_t>(next + 2 - out.bytes);
 }
 
 // A rating's text, kept from frame to frame and formatted again only when the rating changes:
