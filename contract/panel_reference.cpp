@@ -146,4 +146,49 @@ std::optional<std::string> checkPanelFrame(zelk::host::Host& host, bool attached
     return {};
 }
 
+std::vector<std::string> expectedPanelLines(zelk::host::Host& host, bool attached) {
+    const std::span<const CanvasCall> calls = host.frameCalls();
+    const bool shown =
+        attached && readSwitch(host, "enableBool") && host.mode() != zelk::host::MatchMode::Offline;
+    if (!shown) return {};
+    CanvasCall background{.kind = CanvasCallKind::SetColor};
+    if (!calls.empty() && calls[0].kind == CanvasCallKind::SetColor) background.a = calls[0].a;
+    CanvasCall panel{.kind = CanvasCallKind::DrawRect};
+    if (calls.size() > 1 && calls[1].kind == CanvasCallKind::DrawRect) panel = calls[1];
+    auto position = [&](int64_t top) {
+        return CanvasCall{.kind = CanvasCallKind::SetPosition,
+                          .x1 = addSaturated(panel.x1, kTextInset),
+                          .y1 = addSaturated(panel.y1, top)};
+    };
+    auto text = [](std::string value, float scale) {
+        return CanvasCall{.kind = CanvasCallKind::DrawString,
+                          .text = std::move(value),
+                          .xScale = scale,
+                          .yScale = scale};
+    };
+    const bool opponentLayout = readSwitch(host, "varozBool");
+    std::vector<CanvasCall> expected = {
+        background, panel, position(kTitleTop),
+        CanvasCall{.kind = CanvasCallKind::SetColor,
+                   .r = kTextColour[0],
+                   .g = kTextColour[1],
+                   .b = kTextColour[2],
+                   .a = kTextColour[3]},
+        text(opponentLayout ? kOpponentLayoutTitle : kTitle, kTitleScale)};
+    const Counted counted = countedPlayers(host.players());
+    for (size_t i = 0; i < counted.players.size(); ++i) {
+        const zelk::host::Player& player = *counted.players[i];
+        expected.push_back(position(kFirstRowTop + kRowSpacing * static_cast<int64_t>(i)));
+        expected.push_back(text((opponentLayout ? referenceShortName(player.name) : player.name) +
+                                    ": " +
+                                    referenceRowNumbers(counted.ratings[i], opponentLayout,
+                                                        counted.averages[player.team == 0 ? 1 : 0]),
+                                kRowScale));
+    }
+    std::vector<std::string> lines;
+    for (const CanvasCall& call : expected)
+        lines.push_back(described(call));
+    return lines;
+}
+
 } // namespace zelk::contract

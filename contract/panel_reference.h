@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::contract {
 
@@ -102,5 +103,11 @@ inline bool isShortNameOf(std::string_view shortened, std::string_view name) {
 // team-1 player in roster order, a position one row spacing below the last and the row's exact
 // text, laid out as plugin_contract.h says. Returns what is wrong, or nothing.
 std::optional<std::string> checkPanelFrame(zelk::host::Host& host, bool attached);
+
+// The frame checkPanelFrame holds the host's last frame to, as trace lines, to show beside the
+// drawn ones. What the check leaves free is taken from the drawn frame: the background's alpha and
+// the rectangle (zero when the frame has none). A name that is not UTF-8 is shortened as
+// referenceShortName does, one of the forms the check accepts.
+std::vector<std::string> expectedPanelLines(zelk::host::Host& host, bool attached);
 
 } // namespace zelk::contract

@@ -4,7 +4,7 @@
 #include "plugin_session.h"
 #include "sim/canvas_calls.h"
 #include "validate.h"
-#include "validator_checks.h"
+#include "checks.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

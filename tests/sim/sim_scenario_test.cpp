@@ -222,8 +222,9 @@ TEST(SimScenario, StepsChangeTheHostAsWritten) {
     EXPECT_EQ(host.mode(), zelk::host::MatchMode::Spectating);
     std::vector<std::string> seen;
     zelk::host::LoadedPlugin none;
+    std::string error;
     ASSERT_TRUE(zelk::sim::playSteps(
-        scenario, host, none, [](size_t, const zelk::sim::Step&) {},
+        scenario, host, none, "", [](size_t, const zelk::sim::Step&) {},
         [&](const zelk::host::Host& at, zelk::sim::FrameInfo frame) {
             if (frame.number > 3) return true;
             std::string state = std::to_string(frame.number) + ": " +
@@ -236,7 +237,8 @@ TEST(SimScenario, StepsChangeTheHostAsWritten) {
                          std::to_string(p.saves) + " " + std::to_string(p.shots);
             seen.push_back(state);
             return true;
-        }));
+        },
+        error));
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "1: 16384x1 mode 2 | A 0 0 0 0 0 | B 1 2 0 0 0",
                         "2: 1x16384 mode 0 | C 255 -1 2 3 4 | B 1 2 0 0 2147483647",

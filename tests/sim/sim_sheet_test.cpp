@@ -54,7 +54,7 @@ Played play(const std::string& text, zelk::sim::Font& font) {
     zelk::sim::Backdrop backdrop;
     int64_t framesLeft = 0;
     zelk::sim::playSteps(
-        scenario, host, plugin,
+        scenario, host, plugin, ZELK_PLUGIN_PATH,
         [&](size_t, const zelk::sim::Step& step) {
             zelk::sim::addSheetStep(played.sheet, step);
             if (step.kind == zelk::sim::StepKind::Frames) framesLeft = step.frames;
@@ -71,7 +71,8 @@ Played play(const std::string& text, zelk::sim::Font& font) {
                 if (call.kind == zelk::host::CanvasCallKind::DrawRect) shown.panel = call;
             }
             return true;
-        });
+        },
+        error);
     return played;
 }
 

@@ -59,6 +59,7 @@ void zelk::sim::Activity::clear() {
     cycle.store(0, order);
     cycles.store(0, order);
     randomSteps.store(0, order);
+    caseStep.store(0, order);
 }
 
 zelk::sim::FixedText& zelk::sim::FixedText::add(const char* piece) {

@@ -33,6 +33,9 @@ struct Activity {
     std::atomic<int64_t> step{0}, steps{0};   // the step played, from 1, of `steps` (0: unknown)
     std::atomic<int64_t> cycle{0}, cycles{0}; // the validator's cycles, from 1 (0: none)
     std::atomic<int32_t> randomSteps{0};      // the steps are random ones, from a seed
+    // The step of a case being played, by its place in the case (from 1; 0: none), however
+    // `step` counts it: where a shrinker cuts the case after a failure.
+    std::atomic<int64_t> caseStep{0};
 
     void calling(ModuleCall what) { call.store(static_cast<int32_t>(what), order); }
     void drawing(int64_t number) {

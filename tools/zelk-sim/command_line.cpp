@@ -2,7 +2,7 @@
 
 #include "exports_record.h"
 #include "validate.h"
-#include "validator_checks.h"
+#include "checks.h"
 
 #include <CLI/CLI.hpp>
 #include <zelkhost/plugin.h>
@@ -37,6 +37,8 @@ Scenario file: a JSON object; every key is optional.
   "players": [{"name": "...", "team": 0..255, "goals": n, "assists": n, "saves": n,
                "shots": n}, ...]         name and team are required; counts are 32-bit
                                          integers, 0 when missing
+  Any text (a name, a setting's value, an event) may be {"hex": "..."} instead, two hex
+  digits a byte, for bytes that are not UTF-8.
   "steps": [ ... ] played in order, each an object with exactly one key:
      {"event": "Function ..."}   fire that game event
      {"frames": N}               draw N frames (1 to 1000000)
@@ -45,6 +47,7 @@ Scenario file: a JSON object; every key is optional.
      {"update": {"index": I, "goals": n, ...}}   change fields of roster entry I
      {"mode": "..."}, {"canvas": [w, h]}         as above (sides 1 to 16384)
      {"unload": true}            onUnload, then deleteMe; later steps run without the plugin
+     {"reload": true}            the same, then the module loaded again (getPlugin, onLoad)
   Without "steps", one frame is drawn.
 
 Trace (--trace): before each step `# step N: STEP`, the step as compact JSON; for each drawn
@@ -71,7 +74,11 @@ died and what it was doing, and the others still run. --in-process runs them all
 zelk-sim's own process instead, for a debugger.
 
 Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
-same random numbers whichever others run with it.
+same random numbers whichever others run with it. When a check of random play (visibility,
+frames, cycles) fails, the validator searches for the smallest case that fails it the same
+way (the same message, numbers aside, or the same death), each try in a process of its own,
+and prints that case under the failure: the match it starts from, then its steps, one a
+line. --cases DIR writes it as a scenario; zelk-sim --check FILE plays it again.
 Exit status 1 when any check failed, 2 for bad options.
 )";
 
@@ -204,7 +211,8 @@ CLI::Validator nameEqualsValue() {
 struct Arguments {
     std::string scenario, png, sheet, background, module;
     std::vector<std::string> settings;
-    std::string validateModule, json, junit, runCheck, reportTo;
+    std::string check;
+    std::string validateModule, json, junit, runCheck, runCase, reportTo, cases;
     uint64_t seed = 0;
 };
 
@@ -239,6 +247,25 @@ std::vector<CLI::Option*> addPlayOptions(CLI::App& app, CommandLine& line, Argum
                        " beside zelk-sim\n(in an installed copy, the one installed with it)")
             ->type_name("PATH"),
     };
+}
+
+// --check and its --timeout, which play a scenario as the validator plays its cases.
+std::vector<CLI::Option*> addCheckOptions(CLI::App& app, CommandLine& line, Arguments& arguments) {
+    CLI::Option* check =
+        app.add_option("--check", arguments.check,
+                       "play this scenario holding every frame to the reference\n"
+                       "panel and every event to the visibility rules, as the\n"
+                       "validator does; print the first difference (status 1)")
+            ->type_name("SCENARIO");
+    CLI::Option* timeout = app.add_option("--timeout", line.timeoutSeconds,
+                                          "with --check: stop and fail after this many seconds\n"
+                                          "(default " +
+                                              std::to_string(static_cast<int>(kDefaultCheckTimeout)) +
+                                              ")")
+                               ->type_name("SECONDS")
+                               ->transform(seconds())
+                               ->needs(check);
+    return {check, timeout};
 }
 
 CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& arguments) {
@@ -283,8 +310,23 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
         ->transform(seconds());
     validate->add_flag("--in-process", line.inProcess,
                        "run every check in this process, not each in its own");
+    validate
+        ->add_option("--shrink-seconds", line.shrinkSeconds,
+                     "search this long for the smallest case that fails a random\n"
+                     "check the same way (default " +
+                         std::to_string(static_cast<int>(kDefaultShrinkSeconds)) + ")")
+        ->type_name("SECONDS")
+        ->transform(seconds());
+    validate->add_flag("--no-shrink", line.noShrink, "print no case: the failure and the seed only");
+    validate
+        ->add_option("--cases", arguments.cases,
+                     "also write each case as DIR/<check>.json, for zelk-sim --check")
+        ->type_name("DIR");
+    validate->add_flag("--only-failed", line.onlyFailed,
+                       "print only the failures, their cases and the closing line");
     // How the validator starts a check's child process; not for people.
     validate->add_option("--run-check", arguments.runCheck)->group("");
+    validate->add_option("--run-case", arguments.runCase)->group("");
     validate->add_option("--report-to", arguments.reportTo)->group("");
     return validate;
 }
@@ -304,6 +346,8 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
     if (validate.count("--seed")) line.seed = arguments.seed;
     if (validate.count("--json")) line.jsonPath = arguments.json;
     if (validate.count("--run-check")) line.runCheck = arguments.runCheck;
+    if (validate.count("--run-case")) line.runCase = arguments.runCase;
+    if (validate.count("--cases")) line.casesDir = arguments.cases;
     if (validate.count("--report-to")) line.reportTo = arguments.reportTo;
     if (validate.count("--junit")) line.junitPath = arguments.junit;
     return -1;
@@ -323,6 +367,7 @@ int readPlayOptions(const CLI::App& app, const Arguments& arguments, CommandLine
     line.sheetPath = given("--sheet", arguments.sheet);
     line.background = given("--background", arguments.background);
     line.modulePath = given("--module", arguments.module);
+    line.checkPath = given("--check", arguments.check);
     for (const std::string& setting : arguments.settings) {
         const size_t equals = setting.find('=');
         line.settings.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
@@ -348,9 +393,15 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
                          "version this host loads");
     Arguments arguments;
     const std::vector<CLI::Option*> play = addPlayOptions(app, line, arguments);
+    const std::vector<CLI::Option*> check = addCheckOptions(app, line, arguments);
     CLI::App* validate = addValidateCommand(app, line, arguments);
     for (CLI::Option* option : play)
         validate->excludes(option);
+    for (CLI::Option* option : check)
+        validate->excludes(option);
+    // --check plays its scenario with the module, and nothing else.
+    for (CLI::Option* option : play)
+        if (option->get_name() != "--module") check.front()->excludes(option);
 
     try {
         app.parse(argc, argv);

@@ -20,6 +20,9 @@ struct CommandLine {
     std::vector<std::pair<std::string, std::string>> settings; // --set NAME=VALUE, in order
     std::optional<std::string> background;
     std::optional<std::string> modulePath;
+    // --check SCENARIO: play it with every rule of the validator's random checks instead, in a
+    // child process stopped after timeoutSeconds.
+    std::optional<std::string> checkPath;
 
     // `zelk-sim validate`; modulePath as above.
     bool validate = false;
@@ -30,11 +33,15 @@ struct CommandLine {
     std::vector<std::string> skipChecks;          // --skip: leave these out (known names only)
     std::optional<std::string> jsonPath;          // --json: also write the report as JSON
     std::optional<std::string> junitPath;         // --junit: also write it as JUnit XML
-    double timeoutSeconds = kDefaultCheckTimeout; // --timeout
+    double timeoutSeconds = kDefaultCheckTimeout; // --timeout (also for --check)
     bool inProcess = false;                       // --in-process: no child processes
-    // In a check's child process, which the validator starts: the check to run and where to
-    // leave its verdict.
-    std::optional<std::string> runCheck, reportTo;
+    double shrinkSeconds = kDefaultShrinkSeconds; // --shrink-seconds
+    bool noShrink = false;                        // --no-shrink
+    std::optional<std::string> casesDir;          // --cases: write each case there
+    bool onlyFailed = false;                      // --only-failed
+    // In a child process the validator starts: the check to run, or the rules to play the case
+    // it left with, and where to leave the verdict.
+    std::optional<std::string> runCheck, runCase, reportTo;
 };
 
 // Exit statuses.

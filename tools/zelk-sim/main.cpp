@@ -1,14 +1,13 @@
 // zelk-sim: acts as the host. Loads a plugin module through its "exports" record, plays a
 // scenario (or the built-in demo match) and shows what the plugin drew: the exact canvas trace,
 // PNG previews, a timeline sheet of the whole match, or any of them together.
-#include "child_process.h"
 #include "command_line.h"
 #include "crash_handler.h"
+#include "own_program.h"
 #include "demo_scenario.h"
 #include "preview_output.h"
 #include "scenario.h"
 #include "validate.h"
-#include "validator_checks.h"
 #include "whole_file.h"
 
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,36 +108,6 @@ struct Progress {
     }
 };
 
-// `zelk-sim validate [MODULE] [--seed N] [--cycles N] [--list] [--only|--skip NAMES] [--json F]
-// [--timeout S] [--in-process]`; each check runs in a child process of zelk-sim, which comes
-// here with --run-check.
-int runValidate(const CommandLine& line, const char* argv0) {
-    if (line.listChecks) {
-        for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
-            std::string name(check.name);
-            name.resize(12, ' ');
-            std::cout << name << check.description << "\n";
-        }
-        return 0;
-    }
-    zelk::sim::ValidateOptions options;
-    options.only = line.onlyChecks;
-    options.skip = line.skipChecks;
-    options.jsonPath = line.jsonPath;
-    options.junitPath = line.junitPath;
-    options.seed = line.seed ? *line.seed : std::random_device{}();
-    options.cycles = line.cycles;
-    options.modulePath = line.modulePath ? *line.modulePath : defaultModulePath(argv0).string();
-    options.timeoutSeconds = line.timeoutSeconds;
-    if (line.runCheck && line.reportTo)
-        return zelk::sim::runCheckInChild(options, *line.runCheck, *line.reportTo);
-    if (!line.inProcess) {
-        options.checkProgram = zelk::sim::ownProgramPath();
-        if (options.checkProgram->empty()) return failure("cannot find zelk-sim's own path");
-    }
-    return zelk::sim::validateModule(options, std::cout);
-}
-
 // When the module crashes during a scenario: one line saying how, and at which step and frame,
 // written from the crash handler; then zelk-sim dies as the module made it.
 zelk::sim::CrashNote crashNote;
@@ -172,6 +140,7 @@ struct Run {
     zelk::sim::Scenario scenario;
     zelk::host::Host host;
     zelk::host::LoadedPlugin plugin;
+    std::string modulePath;
     int64_t framesDrawn = 0;
 };
 
@@ -200,11 +169,11 @@ int readScenario(Run& run) {
 // The match exists before the plugin loads; then the module, exactly as the host loads it.
 int loadModule(Run& run, const char* argv0) {
     zelk::sim::setUpMatch(run.scenario, run.host);
-    const std::string modulePath =
+    run.modulePath =
         run.options.modulePath ? *run.options.modulePath : defaultModulePath(argv0).string();
     std::string error;
     zelk::sim::activity().calling(zelk::sim::ModuleCall::StartingThePlugin);
-    const bool loaded = run.plugin.load(run.host, modulePath, error);
+    const bool loaded = run.plugin.load(run.host, run.modulePath, error);
     zelk::sim::activity().calling(zelk::sim::ModuleCall::None);
     if (!loaded) return failure("cannot load the module: " + error);
     return kGoOn;
@@ -254,7 +223,8 @@ int play(Run& run) {
         progress.update(frame.number);
         return true;
     };
-    const bool played = zelk::sim::playSteps(run.scenario, run.host, run.plugin, onStep, onFrame);
+    const bool played = zelk::sim::playSteps(run.scenario, run.host, run.plugin, run.modulePath,
+                                             onStep, onFrame, error);
     progress.end();
     if (!played) return failure(error);
     return kGoOn;
@@ -311,7 +281,12 @@ int run(int argc, char** argv) {
         if (output != zelk::sim::versionText()) std::fputs(zelk::sim::previewHelpNote(), stdout);
         return 0;
     }
-    if (options.validate) return runValidate(options, argv[0]);
+    if (options.validate) return zelk::sim::runValidate(options, defaultModulePath(argv[0]).string());
+    if (options.checkPath)
+        return zelk::sim::checkScenario(
+            options,
+            options.modulePath ? *options.modulePath : defaultModulePath(argv[0]).string(),
+            std::cout);
     return runScenario(options, argv[0]);
 }
 

@@ -100,6 +100,33 @@ bool readString(const json& value, const Pointer& at, std::string& out, Scenario
     return true;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Text of any bytes: a JSON string, or {"hex": "..."} with two hex digits a byte, for bytes that
+// a JSON string cannot hold (anything that is not UTF-8).
+bool readText(const json& value, const Pointer& at, std::string& out, ScenarioError& error) {
+    if (value.is_string()) return readString(value, at, out, error);
+    if (!value.is_object() || value.size() != 1 || !value.contains("hex"))
+        return fail(error, at, "expected a string or {\"hex\": \"...\"}, found " + describe(value));
+    const json& hex = value["hex"];
+    if (!hex.is_string()) return fail(error, at / "hex", "expected a string, found " + describe(hex));
+    const auto& digits = hex.get_ref<const std::string&>();
+    out.clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int high = hexDigit(digits[i]);
+        const int low = i + 1 < digits.size() ? hexDigit(digits[i + 1]) : -1;
+        if (high < 0 || low < 0)
+            return fail(error, at / "hex", "expected two hex digits a byte, found " + describe(hex));
+        out += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
 bool readCanvas(const json& value, const Pointer& at, Vector2& out, ScenarioError& error) {
     if (!value.is_array() || value.size() != 2)
         return fail(error, at, "expected [width, height], found " + describe(value));
@@ -130,15 +157,16 @@ bool readSettings(const json& value, const Pointer& at, std::vector<Setting>& ou
     for (const auto& [name, setting] : value.items()) {
         const Pointer where = at / name;
         std::string text;
-        if (setting.is_string()) {
-            text = setting.get<std::string>();
+        if (setting.is_string() || setting.is_object()) {
+            if (!readText(setting, where, text, error)) return false;
         } else if (setting.is_boolean()) {
             text = setting.get<bool>() ? "1" : "0";
         } else if (setting.is_number() && std::isfinite(setting.get<double>())) {
             text = setting.dump();
         } else {
             return fail(error, where,
-                        "expected a string, number or boolean, found " + describe(setting));
+                        "expected a string, number, boolean or {\"hex\": ...}, found " +
+                            describe(setting));
         }
         out.push_back({name, std::move(text), where.to_string()});
     }
@@ -154,7 +182,7 @@ bool readPlayer(const json& value, const Pointer& at, zelk::host::Player& out,
         if (!value.contains(required))
             return fail(error, at, std::string("missing \"") + required + "\"");
     out = {};
-    if (!readString(value["name"], at / "name", out.name, error)) return false;
+    if (!readText(value["name"], at / "name", out.name, error)) return false;
     if (!readTeam(value["team"], at / "team", out.team, error)) return false;
     for (auto [key, field] : {std::pair{"goals", &out.goals}, std::pair{"assists", &out.assists},
                               std::pair{"saves", &out.saves}, std::pair{"shots", &out.shots}})
@@ -188,7 +216,7 @@ bool readUpdate(const json& value, const Pointer& at, size_t rosterSize, PlayerU
                         std::to_string(rosterSize) + " players");
     out.index = static_cast<size_t>(index);
     if (value.contains("name") &&
-        !readString(value["name"], at / "name", out.name.emplace(), error))
+        !readText(value["name"], at / "name", out.name.emplace(), error))
         return false;
     if (value.contains("team") && !readTeam(value["team"], at / "team", out.team.emplace(), error))
         return false;
@@ -261,7 +289,8 @@ bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& ou
         return fail(error, at,
                     "a step has exactly one key, this one has " + std::to_string(value.size()));
     if (!onlyKnownKeys(value, at,
-                       {"event", "frames", "set", "players", "update", "mode", "canvas", "unload"},
+                       {"event", "frames", "set", "players", "update", "mode", "canvas", "unload",
+                        "reload"},
                        error))
         return false;
     const auto first = value.begin();
@@ -270,7 +299,7 @@ bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& ou
     const Pointer where = at / key;
     if (key == "event") {
         out.kind = StepKind::Event;
-        return readString(body, where, out.event, error);
+        return readText(body, where, out.event, error);
     }
     if (key == "frames") {
         out.kind = StepKind::Frames;
@@ -298,7 +327,7 @@ bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& ou
         out.kind = StepKind::Canvas;
         return readCanvas(body, where, out.canvas, error);
     }
-    out.kind = StepKind::Unload;
+    out.kind = key == "unload" ? StepKind::Unload : StepKind::Reload;
     if (body != true) return fail(error, where, "expected true, found " + describe(body));
     return true;
 }
@@ -373,6 +402,118 @@ bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& err
     return true;
 }
 
+namespace {
+
+// Written with the keys in the order a person would write them.
+using ordered = nlohmann::ordered_json;
+
+// `text` as a JSON string where JSON can hold it (UTF-8), else as {"hex": "..."}.
+ordered textJson(const std::string& text) {
+    try {
+        (void)ordered(text).dump(-1, ' ', true);
+        return text;
+    } catch (const json::type_error&) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+        return {{"hex", hex}};
+    }
+}
+
+ordered canvasJson(Vector2 canvas) {
+    return ordered::array({canvas.X, canvas.Y});
+}
+
+ordered settingsJson(const std::vector<Setting>& settings) {
+    ordered object = ordered::object();
+    for (const Setting& setting : settings)
+        object[setting.name] = textJson(setting.value);
+    return object;
+}
+
+// A player with the counts that are not 0.
+ordered playerJson(const zelk::host::Player& player) {
+    ordered object = {{"name", textJson(player.name)}, {"team", player.team}};
+    for (auto [key, count] : {std::pair{"goals", player.goals}, std::pair{"assists", player.assists},
+                              std::pair{"saves", player.saves}, std::pair{"shots", player.shots}})
+        if (count != 0) object[key] = count;
+    return object;
+}
+
+ordered playersJson(const std::vector<zelk::host::Player>& players) {
+    ordered array = ordered::array();
+    for (const zelk::host::Player& player : players)
+        array.push_back(playerJson(player));
+    return array;
+}
+
+ordered stepBody(const Step& step) {
+    switch (step.kind) {
+    case StepKind::Event:
+        return {{"event", textJson(step.event)}};
+    case StepKind::Frames:
+        return {{"frames", step.frames}};
+    case StepKind::Set:
+        return {{"set", settingsJson(step.settings)}};
+    case StepKind::Players:
+        return {{"players", playersJson(step.players)}};
+    case StepKind::Update: {
+        const PlayerUpdate& update = step.update;
+        ordered fields = {{"index", update.index}};
+        if (update.name) fields["name"] = textJson(*update.name);
+        if (update.team) fields["team"] = *update.team;
+        for (auto [key, field] : {std::pair{"goals", &update.goals},
+                                  std::pair{"assists", &update.assists},
+                                  std::pair{"saves", &update.saves},
+                                  std::pair{"shots", &update.shots}})
+            if (*field) fields[key] = **field;
+        return {{"update", fields}};
+    }
+    case StepKind::Mode:
+        return {{"mode", modeName(step.mode)}};
+    case StepKind::Canvas:
+        return {{"canvas", canvasJson(step.canvas)}};
+    case StepKind::Unload:
+        return {{"unload", true}};
+    case StepKind::Reload:
+        return {{"reload", true}};
+    }
+    return ordered::object();
+}
+
+std::string compact(const ordered& value) {
+    return value.dump(-1, ' ', true);
+}
+
+} // namespace
+
+std::string stepJson(const Step& step) {
+    return compact(stepBody(step));
+}
+
+std::string scenarioHeaderJson(const Scenario& scenario) {
+    ordered header = {{"canvas", canvasJson(scenario.canvas)}, {"mode", modeName(scenario.mode)}};
+    if (!scenario.settings.empty()) header["settings"] = settingsJson(scenario.settings);
+    header["players"] = playersJson(scenario.players);
+    return compact(header);
+}
+
+std::string scenarioJson(const Scenario& scenario) {
+    // The header's keys, then the steps one a line, so that the file reads as the case it is.
+    std::string text = scenarioHeaderJson(scenario);
+    text.pop_back(); // the closing brace
+    text += ",\n  \"steps\": [";
+    for (size_t i = 0; i < scenario.steps.size(); ++i)
+        text.append(i ? ",\n    " : "\n    ").append(stepJson(scenario.steps[i]));
+    text += scenario.steps.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    text.insert(1, "\n  ");
+    return text;
+}
+
 bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,
                        ScenarioError& error) {
     auto check = [&](const std::vector<Setting>& settings) {
@@ -400,60 +541,81 @@ void applySettings(std::span<const Setting> settings, zelk::host::Host& host) {
         host.setCvar(setting.name, setting.value);
 }
 
+bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame) {
+    Activity& now = activity();
+    switch (step.kind) {
+    case StepKind::Event:
+        now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)),
+                        Activity::order);
+        now.calling(ModuleCall::FiringAnEvent);
+        host.fireEvent(step.event);
+        break;
+    case StepKind::Frames:
+        for (int64_t i = 0; i < step.frames; ++i) {
+            const size_t drawables = host.drawableCount();
+            now.drawing(host.frameCount() + 1);
+            host.drawFrame();
+            now.calling(ModuleCall::None);
+            if (!onFrame(host, {host.frameCount(), drawables})) return false;
+        }
+        break;
+    case StepKind::Set:
+        now.calling(ModuleCall::ChangingASetting);
+        applySettings(step.settings, host);
+        break;
+    case StepKind::Players:
+        host.setPlayers(step.players);
+        break;
+    case StepKind::Update: {
+        // The index was checked against the roster this step meets.
+        zelk::host::Player& player = host.players().at(step.update.index);
+        const PlayerUpdate& update = step.update;
+        if (update.name) player.name = *update.name;
+        if (update.team) player.team = *update.team;
+        if (update.goals) player.goals = *update.goals;
+        if (update.assists) player.assists = *update.assists;
+        if (update.saves) player.saves = *update.saves;
+        if (update.shots) player.shots = *update.shots;
+        break;
+    }
+    case StepKind::Mode:
+        host.setMode(step.mode);
+        break;
+    case StepKind::Canvas:
+        host.setCanvasSize(step.canvas);
+        break;
+    case StepKind::Unload:
+    case StepKind::Reload:
+        break; // the caller's
+    }
+    now.calling(ModuleCall::None);
+    return true;
+}
+
 bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
-               const StepHandler& onStep, const FrameHandler& onFrame) {
+               const std::string& modulePath, const StepHandler& onStep,
+               const FrameHandler& onFrame, std::string& error) {
     size_t number = 0;
     Activity& now = activity();
     now.steps.store(std::ssize(scenario.steps), Activity::order);
     for (const Step& step : scenario.steps) {
         onStep(++number, step);
         now.stepping(static_cast<int64_t>(number));
-        switch (step.kind) {
-        case StepKind::Event:
-            now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)),
-                            Activity::order);
-            now.calling(ModuleCall::FiringAnEvent);
-            host.fireEvent(step.event);
-            break;
-        case StepKind::Frames:
-            for (int64_t i = 0; i < step.frames; ++i) {
-                const size_t drawables = host.drawableCount();
-                now.drawing(host.frameCount() + 1);
-                host.drawFrame();
-                if (!onFrame(host, {host.frameCount(), drawables})) return false;
-            }
-            break;
-        case StepKind::Set:
-            now.calling(ModuleCall::ChangingASetting);
-            applySettings(step.settings, host);
-            break;
-        case StepKind::Players:
-            host.setPlayers(step.players);
-            break;
-        case StepKind::Update: {
-            // The index was checked against the roster this step meets.
-            zelk::host::Player& player = host.players().at(step.update.index);
-            const PlayerUpdate& update = step.update;
-            if (update.name) player.name = *update.name;
-            if (update.team) player.team = *update.team;
-            if (update.goals) player.goals = *update.goals;
-            if (update.assists) player.assists = *update.assists;
-            if (update.saves) player.saves = *update.saves;
-            if (update.shots) player.shots = *update.shots;
-            break;
-        }
-        case StepKind::Mode:
-            host.setMode(step.mode);
-            break;
-        case StepKind::Canvas:
-            host.setCanvasSize(step.canvas);
-            break;
-        case StepKind::Unload:
+        if (step.kind == StepKind::Unload || step.kind == StepKind::Reload) {
             now.calling(ModuleCall::StoppingThePlugin);
             plugin.unload();
-            break;
+            if (step.kind == StepKind::Reload) {
+                now.calling(ModuleCall::StartingThePlugin);
+                if (!plugin.load(host, modulePath, error)) {
+                    error = "step " + std::to_string(number) + ": cannot load the module again: " +
+                            error;
+                    return false;
+                }
+            }
+            now.calling(ModuleCall::None);
+        } else if (!applyStep(step, host, onFrame)) {
+            return false;
         }
-        now.calling(ModuleCall::None);
     }
     now.stepping(0);
     return true;

@@ -31,12 +31,15 @@ struct PlayerUpdate {
     std::optional<int32_t> goals, assists, saves, shots;
 };
 
-enum class StepKind : uint8_t { Event, Frames, Set, Players, Update, Mode, Canvas, Unload };
+// Unload: onUnload, deleteMe, the library unloaded; later steps run without the plugin. Reload:
+// the same, then the module loaded again into the same host, as a host's plugin reload does.
+enum class StepKind : uint8_t { Event, Frames, Set, Players, Update, Mode, Canvas, Unload, Reload };
 
 // One step; only the fields of its kind are used.
 struct Step {
     StepKind kind = StepKind::Frames;
-    std::string json; // the step as written, in compact JSON (ASCII, \u escapes)
+    std::string json; // the step as written, in compact JSON (ASCII, \u escapes); empty when made
+                      // in code (stepJson writes any step)
     std::string event;
     int64_t frames = 0;
     std::vector<Setting> settings;
@@ -72,6 +75,14 @@ const char* modeName(zelk::host::MatchMode mode);
 // `scenario` unspecified.
 bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error);
 
+// Writing scenarios. Text that JSON cannot hold as a string (bytes that are not UTF-8) is written
+// {"hex": "..."}, which parseScenario reads back to the same bytes. Each is compact JSON in ASCII.
+std::string stepJson(const Step& step);
+// The scenario without its steps: canvas, mode, settings (when any) and players.
+std::string scenarioHeaderJson(const Scenario& scenario);
+// The whole scenario as a file: the header's keys, then the steps one a line.
+std::string scenarioJson(const Scenario& scenario);
+
 // Checks that every setting the scenario assigns names a variable the loaded module registered.
 bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,
                        ScenarioError& error);
@@ -95,9 +106,16 @@ using StepHandler = std::function<void(size_t number, const Step& step)>;
 // stops the play.
 using FrameHandler = std::function<bool(const zelk::host::Host& host, FrameInfo frame)>;
 
-// Plays the steps in order. Returns false when the frame handler stopped it.
+// Plays one step on the host, noting in activity() what the module is made to do: every kind but
+// unload and reload, which stop and start the plugin and are left to the caller. Returns false
+// when the frame handler stopped it.
+bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame);
+
+// Plays the steps in order; a reload loads `modulePath` again. Returns false when the frame
+// handler stopped it, or with `error` when the module cannot be loaded again.
 bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
-               const StepHandler& onStep, const FrameHandler& onFrame);
+               const std::string& modulePath, const StepHandler& onStep,
+               const FrameHandler& onFrame, std::string& error);
 
 // The number of frames the steps draw.
 int64_t framesToDraw(const Scenario& scenario);

@@ -105,6 +105,8 @@ std::string describeStep(const Step& step) {
         return "canvas " + std::to_string(step.canvas.X) + "x" + std::to_string(step.canvas.Y);
     case StepKind::Unload:
         return "unload";
+    case StepKind::Reload:
+        return "reload";
     }
     return {};
 }

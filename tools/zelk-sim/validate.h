@@ -1,48 +1,64 @@
 // `zelk-sim validate`: a battery of checks on a built plugin module file, run against the
-// stand-in host the way a careful plugin host vets a plugin before trusting it with a game.
+// stand-in host the way a careful plugin host vets a plugin before trusting it with a game; and
+// `zelk-sim --check`, which plays one case with every rule the checks hold a module to.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace zelk::sim {
 
+struct CommandLine;
+
 // Well above what a sound module needs for any check (half a second for 1000 cycles), even on a
 // busy machine or under Wine.
 inline constexpr double kDefaultCheckTimeout = 60.0;
+// How long the search for a smaller failing case may take, per failed check.
+inline constexpr double kDefaultShrinkSeconds = 60.0;
 
 struct ValidateOptions {
     std::string modulePath;
     // Random event orders, settings and rosters; printed so that a run can be replayed.
     uint64_t seed = 0;
     int cycles = 1000; // full load-to-unload cycles
-    // Which checks run, by name (validator_checks.h): all of them but those in `skip`, or, when
-    // `only` names any, those but the ones in `skip`. They run in the table's order.
+    // Which checks run, by name (checks.h): all of them but those in `skip`, or, when `only`
+    // names any, those but the ones in `skip`. They run in the table's order.
     std::vector<std::string> only, skip;
     // The program that runs one check in a child process of its own: zelk-sim itself, through
-    // runCheckInChild. None: every check runs in this process, and a module that crashes or
-    // hangs takes this process with it.
+    // runInChild. None: every check runs in this process, and a module that crashes or hangs
+    // takes this process with it.
     std::optional<std::string> checkProgram;
-    // How long a check in a child process may run before it is stopped and failed.
+    // How long a check, or a trial of a case, in a child process may run before it is stopped
+    // and failed.
     double timeoutSeconds = kDefaultCheckTimeout;
     // Where the report is also written as JSON, and as JUnit XML, each under a temporary name
     // renamed into place.
     std::optional<std::string> jsonPath, junitPath;
+    // How long the search for a smallest case that fails a random check the same way may take;
+    // 0: no search and no case.
+    double shrinkSeconds = kDefaultShrinkSeconds;
+    // Where each case is also written, as DIR/<check>.json, a scenario for `zelk-sim --check`.
+    std::optional<std::string> casesDir;
+    // Only the failures, their cases and the closing line.
+    bool onlyFailed = false;
 };
 
-// Prints one line per check, `PASS name` or `FAIL name: reason`, then `N passed, N failed`.
-// Returns 0 when every check passed, 1 otherwise, and 1 with a line on standard error when a
-// report file cannot be written.
+// Prints one line per check, `PASS name` or `FAIL name: reason`, a failed random check followed by
+// its case, then `N passed, N failed`. Returns 0 when every check passed, 1 otherwise, and 1 with
+// a line on standard error when a report file cannot be written.
 int validateModule(const ValidateOptions& options, std::ostream& out);
 
-// In the child process validateModule starts: runs the check `name` with `options` and leaves
-// its verdict, and what the module was doing should it die, in the parent's shared memory found
-// by `token`. Returns 0, or 2 with a line on standard error when `token` leads nowhere.
-int runCheckInChild(const ValidateOptions& options, std::string_view name,
-                    const std::string& token);
+// `zelk-sim validate ...` as the command line asks, the module defaulting to `defaultModule`;
+// also the child process's side of a check run in one.
+int runValidate(const CommandLine& line, const std::string& defaultModule);
+
+// `zelk-sim --check SCENARIO`: plays the scenario in a child process with every rule of the
+// random checks. Prints the first failure with its step (and, for a frame, the expected lines
+// beside the drawn ones) and returns 1, or returns 0 when everything holds; 2 for a scenario
+// that cannot be read.
+int checkScenario(const CommandLine& line, const std::string& modulePath, std::ostream& out);
 
 } // namespace zelk::sim

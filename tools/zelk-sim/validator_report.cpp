@@ -1,4 +1,5 @@
 #include "validator_report.h"
+#include "printable_text.h"
 #include "whole_file.h"
 
 #include <nlohmann/json.hpp>
@@ -30,9 +31,18 @@ void addProperty(pugi::xml_node properties, const char* name, std::string_view v
 using zelk::sim::CheckResult;
 using zelk::sim::ValidateOptions;
 
+// The failure's reason, and its case after it, one a line.
+std::string failureText(const CheckResult& result) {
+    std::string text = *result.failure;
+    if (result.found)
+        for (const std::string& line : zelk::sim::caseLines(result.found->scenario))
+            text.append("\n").append(line);
+    return text;
+}
+
 bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                      const std::vector<CheckResult>& results, std::string& error) {
-    nlohmann::ordered_json report = {{"module", options.modulePath},
+    nlohmann::ordered_json report = {{"module", zelk::sim::printableText(options.modulePath)},
                                      {"seed", options.seed},
                                      {"options",
                                       {{"cycles", options.cycles},
@@ -41,11 +51,19 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                                        {"in-process", !options.checkProgram},
                                        {"timeout", options.timeoutSeconds}}},
                                      {"checks", nlohmann::ordered_json::array()}};
-    for (const CheckResult& result : results)
-        report["checks"].push_back({{"name", result.name},
-                                    {"verdict", result.failure ? "fail" : "pass"},
-                                    {"reason", result.failure ? *result.failure : ""},
-                                    {"seconds", result.seconds}});
+    for (const CheckResult& result : results) {
+        nlohmann::ordered_json check = {{"name", result.name},
+                                        {"verdict", result.failure ? "fail" : "pass"},
+                                        {"reason", result.failure ? *result.failure : ""},
+                                        {"seconds", result.seconds}};
+        if (result.found)
+            check["case"] = {
+                {"minimal", result.found->minimal},
+                {"trials", result.found->trials},
+                {"scenario",
+                 nlohmann::ordered_json::parse(zelk::sim::scenarioJson(result.found->scenario))}};
+        report["checks"].push_back(std::move(check));
+    }
     return writeWholeFile(path, report.dump(2) + "\n", error);
 }
 
@@ -65,7 +83,7 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
     suite.append_attribute("errors") = "0";
     suite.append_attribute("time") = seconds(total).c_str();
     pugi::xml_node properties = suite.append_child("properties");
-    addProperty(properties, "module", options.modulePath);
+    addProperty(properties, "module", zelk::sim::printableText(options.modulePath));
     addProperty(properties, "seed", std::to_string(options.seed));
     addProperty(properties, "cycles", std::to_string(options.cycles));
     for (const CheckResult& result : results) {
@@ -77,7 +95,8 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
         pugi::xml_node failure = test.append_child("failure");
         const std::string& reason = *result.failure;
         failure.append_attribute("message").set_value(reason.data(), reason.size());
-        failure.text().set(reason.data(), reason.size());
+        const std::string text = failureText(result);
+        failure.text().set(text.data(), text.size());
     }
     std::ostringstream text;
     report.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
@@ -85,6 +104,13 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
 }
 
 } // namespace
+
+std::vector<std::string> zelk::sim::caseLines(const Scenario& scenario) {
+    std::vector<std::string> lines = {scenarioHeaderJson(scenario)};
+    for (const Step& step : scenario.steps)
+        lines.push_back(stepJson(step));
+    return lines;
+}
 
 bool zelk::sim::writeReports(const ValidateOptions& options,
                              const std::vector<CheckResult>& results, std::string& error) {

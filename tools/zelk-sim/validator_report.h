@@ -1,6 +1,7 @@
 // The validator's report files: what each check came to, written for a CI server to read.
 #pragma once
 
+#include "scenario.h"
 #include "validate.h"
 
 #include <optional>
@@ -10,11 +11,24 @@
 
 namespace zelk::sim {
 
+// A case found for a failed random check: the smallest the search found, whether no smaller one
+// fails the same way, how many cases it played, and where it was written (empty: nowhere).
+struct FoundCase {
+    Scenario scenario;
+    bool minimal = false;
+    int trials = 0;
+    std::string path;
+};
+
 struct CheckResult {
     std::string_view name;              // from kValidatorChecks
     std::optional<std::string> failure; // empty: the check passed
     double seconds = 0.0;
+    std::optional<FoundCase> found; // a failed random check's case
 };
+
+// A case, printed compactly: the match it starts from, then its steps, one a line.
+std::vector<std::string> caseLines(const Scenario& scenario);
 
 // Writes the report files `options` names: JSON (jsonPath) and JUnit XML (junitPath, a test case
 // per check, as Jenkins, GitLab and GitHub's test reporters read it). Called once all the checks

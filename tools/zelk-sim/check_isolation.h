@@ -1,0 +1,39 @@
+// Running a check, or a case, in a child process of its own, so that the validator survives the
+// module it tests: the parent starts zelk-sim again (runChild), told what to run; the child
+// notes in memory the two share what it makes the module do, and leaves its verdict there. A
+// child that crashes, hangs or ends early is judged from what it noted.
+#pragma once
+
+#include "checks.h"
+#include "scenario.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelk::sim {
+
+struct ValidateOptions;
+
+// The longest reason a child can leave; longer ones are cut, at the same length in this process.
+inline constexpr size_t kMaxReasonBytes = 4095;
+
+// Cuts `reason` to kMaxReasonBytes, between two UTF-8 characters, with a note that it was cut.
+std::string fitReason(std::string reason);
+
+// Runs the `index`-th check in a child process of `program` (zelk-sim itself).
+Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program);
+
+// Plays `scenario` with the rules of `rules` (a check's name, or "all") in a child process of
+// `program`, under options.timeoutSeconds.
+Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
+                        const ValidateOptions& options, const std::string& program);
+
+// In the child process: runs the check `name` with `options`, or, with `caseRules`, plays the
+// case the parent left in the shared memory `token` with those rules; leaves the verdict, and
+// what the module was doing should it die, in that memory. Returns 0, or 2 with a line on
+// standard error when `token` leads nowhere.
+int runInChild(const ValidateOptions& options, std::string_view name, std::string_view caseRules,
+               const std::string& token);
+
+} // namespace zelk::sim

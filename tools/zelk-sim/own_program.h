@@ -1,0 +1,2 @@
+#pragma once
+#include "child_process.h"

@@ -1,0 +1,333 @@
+#include "random_play.h"
+
+#include "panel_reference.h"
+#include "plugin_contract.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+using zelk::host::Host;
+using zelk::host::LoadedPlugin;
+using zelk::host::MatchMode;
+using zelk::host::Player;
+
+namespace zelk::sim {
+
+namespace {
+
+using zelk::contract::kEvents;
+using zelk::contract::kSettings;
+
+constexpr int kEventCount = static_cast<int>(std::size(kEvents));
+
+const char* const kSettingValues[] = {"0",          "1",   "173",  "256",   "-1",  "50.5",
+                                      "87",         "100", "1e30", "-1e30", "nan", "inf",
+                                      "2147483648", "",    "abc",  "12.5"};
+
+std::vector<Player> randomRoster(Random& random) {
+    static const std::string names[] = {"Al",
+                                        "Bea",
+                                        "ThirteenChars",
+                                        "FourteenChars!",
+                                        "A name much longer than that",
+                                        "\xC3\x85sa \xC3\x85str\xC3\xB6m-\xC3\x85kesson",
+                                        "",
+                                        "quote\"back\\slash",
+                                        std::string("nul\0inside", 10),
+                                        "\x01\x1f\x7f\xff"};
+    std::vector<Player> roster(static_cast<size_t>(random.below(13)));
+    for (Player& player : roster) {
+        player.name = random.pick(names);
+        player.team = static_cast<uint8_t>(random.chance(80) ? random.below(2) : random.below(256));
+        int32_t* counts[] = {&player.goals, &player.assists, &player.saves, &player.shots};
+        for (int32_t* count : counts) {
+            *count = random.chance(95)
+                         ? random.below(12)
+                         : static_cast<int32_t>(static_cast<uint32_t>(random.engine()));
+        }
+    }
+    return roster;
+}
+
+Step eventStep(const char* name) {
+    Step step;
+    step.kind = StepKind::Event;
+    step.event = name;
+    return step;
+}
+
+Step setStep(std::vector<Setting> settings) {
+    Step step;
+    step.kind = StepKind::Set;
+    step.settings = std::move(settings);
+    return step;
+}
+
+// One random step of a game: an event (one in eight nobody hooks), a setting change, a mode
+// change (after a new roster when `settingsToo`), or a frame. `settingsToo` also sets the panel's
+// settings, to any text; otherwise only the three switches change, to 0, 1 or 2.
+void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
+    const int kind = random.below(10);
+    if (kind < 4) {
+        const int event = random.below(kEventCount + 1); // the last is nobody's event
+        steps.push_back(
+            eventStep(event < kEventCount ? kEvents[static_cast<size_t>(event)] : kUnhookedEvent));
+        return;
+    }
+    if (kind < 6) {
+        const char* name = random.chance(50) ? (random.chance(50) ? "enableBool" : "alwaysOn")
+                                             : random.pick(kSettings).name;
+        const bool isSwitch = std::strcmp(name, "enableBool") == 0 ||
+                              std::strcmp(name, "alwaysOn") == 0 ||
+                              std::strcmp(name, "varozBool") == 0;
+        const char* value = isSwitch || !settingsToo
+                                ? (random.chance(70) ? (random.chance(50) ? "1" : "0") : "2")
+                                : random.pick(kSettingValues);
+        steps.push_back(setStep({{name, value, {}}}));
+        return;
+    }
+    if (kind == 6) {
+        if (settingsToo) {
+            Step roster;
+            roster.kind = StepKind::Players;
+            roster.players = randomRoster(random);
+            steps.push_back(std::move(roster));
+        }
+        Step mode;
+        mode.kind = StepKind::Mode;
+        mode.mode = static_cast<MatchMode>(random.below(3));
+        steps.push_back(std::move(mode));
+        return;
+    }
+    Step frame;
+    frame.kind = StepKind::Frames;
+    frame.frames = 1;
+    steps.push_back(std::move(frame));
+}
+
+// A host's match before anything is set: no players, offline.
+Scenario emptyMatch() {
+    Scenario scenario;
+    scenario.mode = MatchMode::Offline;
+    return scenario;
+}
+
+// --- The visibility rules, as a model to compare against ---
+
+struct Model {
+    bool attached = false;
+
+    void apply(Host& host, const Step& step) {
+        const size_t event = zelk::contract::eventIndex(step.event);
+        if (step.kind != StepKind::Event || event >= kEvents.size()) return; // nobody hooks it
+        const bool enable = host.cvarManager()->getCvar("enableBool").getBoolValue();
+        const bool alwaysOn = host.cvarManager()->getCvar("alwaysOn").getBoolValue();
+        attached = zelk::contract::attachedAfter(
+            zelk::contract::panelEffect(event, enable, alwaysOn), attached);
+    }
+};
+
+// The name the visibility rule's messages give a step: its hooked event, or "no event".
+const char* eventName(const Step& step) {
+    const size_t event = zelk::contract::eventIndex(step.event);
+    return step.kind == StepKind::Event && event < kEvents.size() ? kEvents[event] : "no event";
+}
+
+// Steps from `first` to the next reload or the end: one cycle's.
+int64_t cycleLength(const Scenario& scenario, size_t first) {
+    size_t end = first;
+    while (end < scenario.steps.size() && scenario.steps[end].kind != StepKind::Reload)
+        ++end;
+    return static_cast<int64_t>(end - first);
+}
+
+struct Play {
+    Play(const Scenario& played, const CaseRules& heldTo, const std::string& module,
+         std::string* failedFrame)
+        : scenario(played), rules(heldTo), modulePath(module), detail(failedFrame) {}
+
+    const Scenario& scenario;
+    const CaseRules& rules;
+    const std::string& modulePath;
+    std::string* detail;
+    Session session;
+    Host& host = session.host;
+    LoadedPlugin& plugin = session.plugin;
+    Model model;
+    bool loaded = false;
+    int64_t cycle = 1;
+
+    std::string cyclePrefix() const {
+        return rules.byCycle ? "cycle " + std::to_string(cycle) + ": " : "";
+    }
+
+    Failure load() {
+        activity().cycle.store(rules.byCycle ? cycle : 0, Activity::order);
+        if (Failure failed = createInstance(plugin, modulePath)) return cyclePrefix() + *failed;
+        startPlugin(plugin, host);
+        loaded = true;
+        return {};
+    }
+
+    // onUnload and deleteMe, then what the host still holds, then the library unloaded.
+    Failure unload() {
+        loaded = false;
+        model.attached = false;
+        if (!rules.leftovers) {
+            session.stop();
+            return {};
+        }
+        callOnUnload(plugin);
+        callDeleteMe(plugin);
+        Failure failure = leftovers(host, cyclePrefix());
+        unloadLibrary(plugin);
+        return failure;
+    }
+
+    // Notes the step about to be played: its place in the case, and its number as the activity
+    // shows it, within its cycle when counted so.
+    void noteStep(size_t index, size_t cycleStart) {
+        Activity& now = activity();
+        now.caseStep.store(static_cast<int64_t>(index) + 1, Activity::order);
+        const bool ownsNumber = !rules.byCycle || scenario.steps[index].kind != StepKind::Reload;
+        if (rules.byCycle) {
+            now.steps.store(ownsNumber ? cycleLength(scenario, cycleStart) : 0, Activity::order);
+            now.stepping(ownsNumber ? static_cast<int64_t>(index - cycleStart) + 1 : 0);
+        } else {
+            now.steps.store(std::ssize(scenario.steps), Activity::order);
+            now.stepping(static_cast<int64_t>(index) + 1);
+        }
+        now.randomSteps.store(rules.random && ownsNumber ? 1 : 0, Activity::order);
+    }
+
+    Failure playStep(const Step& step, int64_t number) {
+        if (step.kind == StepKind::Unload || step.kind == StepKind::Reload) {
+            if (!loaded) return {};
+            if (Failure failed = unload()) return failed;
+            if (step.kind == StepKind::Unload) return {};
+            ++cycle;
+            return load();
+        }
+        Failure frameFailure;
+        auto onFrame = [&](const Host&, FrameInfo frame) {
+            if (!rules.frames) return true;
+            if (auto bad = zelk::contract::checkPanelFrame(host, model.attached)) {
+                frameFailure = "frame " + std::to_string(frame.number) + ": " + *bad;
+                if (detail) *detail = frameBesideExpected(host, model.attached);
+            }
+            return !frameFailure;
+        };
+        callModule(ModuleCall::None, [&] { applyStep(step, host, onFrame); });
+        if (frameFailure) return frameFailure;
+        model.apply(host, step);
+        if (rules.visibility) {
+            const size_t registrations = host.drawableCount();
+            const std::string where =
+                "step " + std::to_string(number) + " (" + eventName(step) + "): ";
+            if (registrations > 1) return where + std::to_string(registrations) + " registrations";
+            if (registrations != (model.attached ? 1u : 0u))
+                return where + "the panel is " + (registrations ? "up" : "down") +
+                       " and should be " + (model.attached ? "up" : "down");
+        }
+        if (rules.frames && host.liveObjects() != 0)
+            return std::to_string(host.liveObjects()) + " host objects left alive";
+        return {};
+    }
+
+    Failure run() {
+        Activity& now = activity();
+        now.cycles.store(rules.byCycle ? 1 + std::ranges::count(scenario.steps, StepKind::Reload,
+                                                                 &Step::kind)
+                                       : 0,
+                         Activity::order);
+        setUpMatch(scenario, host);
+        if (Failure failed = load()) return failed;
+        callModule(ModuleCall::ChangingASetting, [&] { applySettings(scenario.settings, host); });
+        size_t cycleStart = 0;
+        for (size_t i = 0; i < scenario.steps.size(); ++i) {
+            noteStep(i, cycleStart);
+            const Step& step = scenario.steps[i];
+            const int64_t number = now.step.load(Activity::order);
+            if (Failure failed = playStep(step, number)) return failed;
+            if (step.kind == StepKind::Reload) cycleStart = i + 1;
+        }
+        now.stepping(0);
+        now.steps.store(0, Activity::order);
+        now.randomSteps.store(0, Activity::order);
+        return loaded ? unload() : Failure{};
+    }
+};
+
+} // namespace
+
+Scenario visibilityCase(Random& random) {
+    Scenario scenario;
+    scenario.mode = MatchMode::Online;
+    scenario.players = {{"Al", 0, 1, 0, 0, 0}, {"Bea", 1, 0, 1, 0, 0}};
+    for (int i = 0; i < 5000; ++i)
+        addRandomStep(random, false, scenario.steps);
+    return scenario;
+}
+
+Scenario framesCase(Random& random) {
+    Scenario scenario = emptyMatch();
+    std::vector<Setting> defaults;
+    for (const zelk::contract::Setting& setting : kSettings)
+        defaults.push_back({setting.name, setting.defaultValue, {}});
+    for (int i = 0; i < 5000; ++i) {
+        addRandomStep(random, true, scenario.steps);
+        if (i % 500 == 499) scenario.steps.push_back(setStep(defaults));
+    }
+    return scenario;
+}
+
+Scenario cyclesCase(Random& random, int cycles) {
+    Scenario scenario = emptyMatch();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        if (cycle > 0) {
+            Step reload;
+            reload.kind = StepKind::Reload;
+            scenario.steps.push_back(std::move(reload));
+        }
+        const int burst = 1 + random.below(30);
+        for (int step = 0; step < burst; ++step)
+            addRandomStep(random, true, scenario.steps);
+    }
+    return scenario;
+}
+
+CaseRules caseRules(std::string_view check) {
+    if (check == "visibility") return {.visibility = true, .random = true};
+    if (check == "frames") return {.frames = true, .random = true};
+    if (check == "cycles") return {.leftovers = true, .byCycle = true, .random = true};
+    return {.visibility = true, .frames = true, .leftovers = true};
+}
+
+Failure playCase(const Scenario& scenario, const CaseRules& rules, const std::string& modulePath,
+                 std::string* detail) {
+    Play play(scenario, rules, modulePath, detail);
+    return play.run();
+}
+
+std::string frameBesideExpected(Host& host, bool attached) {
+    const std::vector<std::string> expected = zelk::contract::expectedPanelLines(host, attached);
+    std::vector<std::string> drawn;
+    for (const zelk::host::CanvasCall& call : host.frameCalls())
+        drawn.push_back(zelk::host::traceLine(call));
+    size_t width = 8;
+    for (const std::string& line : expected)
+        width = std::max(width, line.size());
+    std::string text = "  " + std::string("expected").append(width - 8, ' ') + "   drawn\n";
+    for (size_t i = 0; i < std::max(expected.size(), drawn.size()); ++i) {
+        const std::string& left = i < expected.size() ? expected[i] : "";
+        const std::string& right = i < drawn.size() ? drawn[i] : "";
+        text.append(left == right ? "  " : "! ").append(left);
+        text.append(width - left.size(), ' ').append(" | ").append(right).append("\n");
+    }
+    return text;
+}
+
+} // namespace zelk::sim
