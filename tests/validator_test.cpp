@@ -33,6 +33,7 @@ Report validate(const char* path) {
     zelk::sim::ValidateOptions options;
     options.modulePath = path;
     options.seed = 20261215;
+    options.shrinkSeconds = 0;
     std::ostringstream out;
     Report report;
     report.status = zelk::sim::validateModule(options, out);
@@ -88,6 +89,7 @@ std::string wholeOutput(const char* path, int cycles, bool isolated = false,
     options.modulePath = path;
     options.seed = 20261215;
     options.cycles = cycles;
+    options.shrinkSeconds = 0;
     if (isolated) {
         options.checkProgram = ZELK_SIM_PROGRAM;
         options.timeoutSeconds = timeout;
@@ -188,15 +190,15 @@ std::map<std::string, Failures> expectedDeathReports() {
          {{"visibility",
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
-           kCrashed + " during random step 1489 of 5000: drawing frame 450 (seed 20261215)"}}},
+           kCrashed + " during random step 1636 of 5464: drawing frame 450 (seed 20261215)"}}},
         {"HANG_IN_HANDLER",
          {{"unload", "no verdict after 3 s" + inHandler},
           {"release", "no verdict after 3 s" + inHandler},
           {"visibility", "no verdict after 3 s during random step 11 of 5000: the event " +
                              std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
-          {"frames", "no verdict after 3 s during random step 5 of 5000: the event " +
+          {"frames", "no verdict after 3 s during random step 6 of 5464: the event " +
                          std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
-          {"cycles", "no verdict after 3 s during cycle 1 of 20, random step 15 of 23: the event " +
+          {"cycles", "no verdict after 3 s during cycle 1 of 20, random step 16 of 24: the event " +
                          std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"}}},
         {"ABORTS_IN_DELETE_ME",
          {{"instance", kAborted + " during deleteMe"},
@@ -211,10 +213,10 @@ std::map<std::string, Failures> expectedDeathReports() {
           {"release", exited + " during drawing frame 1"},
           {"visibility",
            exited + " during random step 12 of 5000: drawing frame 7 (seed 20261215)"},
-          {"frames", exited + " during random step 8 of 5000: drawing frame 1 (seed 20261215)"},
+          {"frames", exited + " during random step 11 of 5464: drawing frame 1 (seed 20261215)"},
           {"cycles",
            exited +
-               " during cycle 5 of 20, random step 7 of 25: drawing frame 28 (seed 20261215)"}}},
+               " during cycle 5 of 20, random step 10 of 29: drawing frame 28 (seed 20261215)"}}},
     };
 }
 
@@ -260,7 +262,7 @@ std::map<std::string, Failures> expectedReports() {
         {"UNLOAD_KEEPS_OBJECT",
          {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
         {"DRAWS_TWICE",
-         {{"visibility", "step 119 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
+         {{"visibility", "step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
           {"frames", "frame 72: drew 38 calls, expected 19 for 7 counted players"}}},
         {"WRONG_ROW",
          {{"frames",
@@ -465,6 +467,7 @@ TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
     options.modulePath = FAULTY_WRONG_ROW;
     options.seed = 20261215;
     options.cycles = 3;
+    options.shrinkSeconds = 0;
     options.only = {"cycles", "frames"};
     options.skip = {"cycles"};
     std::ostringstream out;

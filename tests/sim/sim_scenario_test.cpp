@@ -52,6 +52,87 @@ TEST(SimScenario, SettingValuesBecomeConsoleText) {
     }
 }
 
+// A scenario written out (as the validator writes its cases) reads back as the same scenario: every
+// step kind, and texts of any bytes, which JSON strings cannot all hold.
+TEST(SimScenario, WrittenScenariosReadBackTheSame) {
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte += static_cast<char>(byte);
+    const std::string texts[] = {"", "Al", std::string("nul\0inside", 10), "\xC3\x85sa",
+                                 "cut \xC3", "\xff", "\xED\xA0\x80", everyByte};
+    Scenario scenario;
+    scenario.canvas = {640, 16384};
+    scenario.mode = zelk::host::MatchMode::Spectating;
+    scenario.settings = {{"bgX", "nan", {}}};
+    for (const std::string& text : texts) {
+        scenario.players.push_back({text, 255, -2147483647 - 1, 2147483647, 0, 3});
+        zelk::sim::Step event;
+        event.kind = StepKind::Event;
+        event.event = text;
+        zelk::sim::Step set;
+        set.kind = StepKind::Set;
+        set.settings = {{"bgOpacity", text, {}}};
+        scenario.steps.push_back(event);
+        scenario.steps.push_back(set);
+    }
+    zelk::sim::Step step;
+    step.kind = StepKind::Players;
+    step.players = scenario.players;
+    scenario.steps.push_back(step);
+    step = {};
+    step.kind = StepKind::Update;
+    step.update.index = 2;
+    step.update.name = everyByte;
+    step.update.team = 1;
+    step.update.shots = -5;
+    scenario.steps.push_back(step);
+    for (const StepKind kind : {StepKind::Mode, StepKind::Canvas, StepKind::Frames,
+                                StepKind::Reload, StepKind::Unload}) {
+        step = {};
+        step.kind = kind;
+        step.mode = zelk::host::MatchMode::Offline;
+        step.canvas = {1, 2};
+        step.frames = 1000000;
+        scenario.steps.push_back(step);
+    }
+
+    const std::string written = zelk::sim::scenarioJson(scenario);
+    const Scenario read = parsed(written);
+    EXPECT_EQ(zelk::sim::scenarioJson(read), written);
+    EXPECT_EQ(read.canvas.X, 640);
+    EXPECT_EQ(read.canvas.Y, 16384);
+    EXPECT_EQ(read.mode, zelk::host::MatchMode::Spectating);
+    ASSERT_EQ(read.settings.size(), 1u);
+    EXPECT_EQ(read.settings[0].value, "nan");
+    ASSERT_EQ(read.players.size(), std::size(texts));
+    ASSERT_EQ(read.steps.size(), scenario.steps.size());
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        EXPECT_EQ(read.players[i].name, texts[i]) << i;
+        EXPECT_EQ(read.players[i].team, 255);
+        EXPECT_EQ(read.players[i].goals, -2147483647 - 1);
+        EXPECT_EQ(read.players[i].assists, 2147483647);
+        EXPECT_EQ(read.players[i].shots, 3);
+        EXPECT_EQ(read.steps[2 * i].event, texts[i]) << i;
+        EXPECT_EQ(read.steps[2 * i + 1].settings.at(0).value, texts[i]) << i;
+        EXPECT_EQ(read.steps[2 * std::size(texts)].players.at(i).name, texts[i]) << i;
+    }
+    const zelk::sim::PlayerUpdate& update = read.steps[2 * std::size(texts) + 1].update;
+    EXPECT_EQ(update.index, 2u);
+    EXPECT_EQ(update.name, everyByte);
+    EXPECT_EQ(update.team, 1);
+    EXPECT_EQ(update.shots, -5);
+    EXPECT_FALSE(update.goals);
+    const size_t last = read.steps.size() - 5;
+    EXPECT_EQ(read.steps[last].mode, zelk::host::MatchMode::Offline);
+    EXPECT_EQ(read.steps[last + 1].canvas.Y, 2);
+    EXPECT_EQ(read.steps[last + 2].frames, 1000000);
+    EXPECT_EQ(read.steps[last + 3].kind, StepKind::Reload);
+    EXPECT_EQ(read.steps[last + 4].kind, StepKind::Unload);
+    // UTF-8 stays readable; other bytes are written as hex.
+    EXPECT_NE(written.find(R"({"name":"\u00c5sa")"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"({"name":{"hex":"ff"})"), std::string::npos) << written;
+}
+
 TEST(SimScenario, PlayersKeepEveryFieldAndMissingCountsAreZero) {
     const Scenario scenario = parsed(R"({"players": [
         {"name": "A", "team": 255, "goals": -2147483648, "assists": 2147483647, "saves": 3,
@@ -123,13 +204,20 @@ const InvalidCase kInvalid[] = {
      R"(expected "online", "spectating" or "offline", found "ONLINE")"},
     {R"({"settings": []})", "/settings", "expected an object, found an array"},
     {R"({"settings": {"bgX": null}})", "/settings/bgX",
-     "expected a string, number or boolean, found null"},
+     "expected a string, number, boolean or {\"hex\": \"...\"}, found null"},
     {R"({"settings": {"a/b": {}}})", "/settings/a~1b",
-     "expected a string, number or boolean, found an object"},
+     "expected a string, number, boolean or {\"hex\": \"...\"}, found an object"},
     {R"({"players": {}})", "/players", "expected an array, found an object"},
     {R"({"players": [{"name": "A", "team": 0}, {"team": 1}]})", "/players/1", R"(missing "name")"},
     {R"({"players": [{"name": "A"}]})", "/players/0", R"(missing "team")"},
-    {R"({"players": [{"name": 7, "team": 0}]})", "/players/0/name", "expected a string, found 7"},
+    {R"({"players": [{"name": 7, "team": 0}]})", "/players/0/name", R"(expected a string or {"hex": "..."}, found 7)"},
+    {R"({"players": [{"name": {"hex": "4"}, "team": 0}]})", "/players/0/name/hex",
+     R"(expected two hex digits a byte, found "4")"},
+    {R"({"players": [{"name": {"hex": "4g"}, "team": 0}]})", "/players/0/name/hex",
+     R"(expected two hex digits a byte, found "4g")"},
+    {R"({"players": [{"name": {"bytes": "41"}, "team": 0}]})", "/players/0/name",
+     R"(expected a string or {"hex": "..."}, found an object)"},
+    {R"({"steps": [{"reload": false}]})", "/steps/0/reload", "expected true, found false"},
     {R"({"players": [{"name": "A", "team": 256}]})", "/players/0/team",
      "expected an integer from 0 to 255, found 256"},
     {R"({"players": [{"name": "A", "team": -1}]})", "/players/0/team",
@@ -146,14 +234,14 @@ const InvalidCase kInvalid[] = {
     {R"({"steps": [{"frames": 1, "event": "x"}]})", "/steps/0",
      "a step has exactly one key, this one has 2"},
     {R"({"steps": [{"draw": 1}]})", "/steps/0/draw",
-     "unknown key; expected one of: event, frames, set, players, update, mode, canvas, unload"},
+     "unknown key; expected one of: event, frames, set, players, update, mode, canvas, unload, reload"},
     {R"({"steps": [{"frames": 0}]})", "/steps/0/frames",
      "expected an integer from 1 to 1000000, found 0"},
     {R"({"steps": [{"frames": 1000001}]})", "/steps/0/frames",
      "expected an integer from 1 to 1000000, found 1000001"},
-    {R"({"steps": [{"event": 3}]})", "/steps/0/event", "expected a string, found 3"},
+    {R"({"steps": [{"event": 3}]})", "/steps/0/event", R"(expected a string or {"hex": "..."}, found 3)"},
     {R"({"steps": [{"set": {"bgX": [1]}}]})", "/steps/0/set/bgX",
-     "expected a string, number or boolean, found an array"},
+     "expected a string, number, boolean or {\"hex\": \"...\"}, found an array"},
     {R"({"steps": [{"players": [{"name": "A", "team": 300}]}]})", "/steps/0/players/0/team",
      "expected an integer from 0 to 255, found 300"},
     {R"({"steps": [{"update": {"goals": 1}}]})", "/steps/0/update", R"(missing "index")"},

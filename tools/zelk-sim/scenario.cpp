@@ -109,10 +109,14 @@ int hexDigit(char c) {
 
 // Text of any bytes: a JSON string, or {"hex": "..."} with two hex digits a byte, for bytes that
 // a JSON string cannot hold (anything that is not UTF-8).
-bool readText(const json& value, const Pointer& at, std::string& out, ScenarioError& error) {
+constexpr const char* kText = "a string or {\"hex\": \"...\"}";
+
+// `expected` names what else the value may be, for the message.
+bool readText(const json& value, const Pointer& at, std::string& out, ScenarioError& error,
+              const char* expected = kText) {
     if (value.is_string()) return readString(value, at, out, error);
     if (!value.is_object() || value.size() != 1 || !value.contains("hex"))
-        return fail(error, at, "expected a string or {\"hex\": \"...\"}, found " + describe(value));
+        return fail(error, at, std::string("expected ") + expected + ", found " + describe(value));
     const json& hex = value["hex"];
     if (!hex.is_string()) return fail(error, at / "hex", "expected a string, found " + describe(hex));
     const auto& digits = hex.get_ref<const std::string&>();
@@ -157,16 +161,13 @@ bool readSettings(const json& value, const Pointer& at, std::vector<Setting>& ou
     for (const auto& [name, setting] : value.items()) {
         const Pointer where = at / name;
         std::string text;
-        if (setting.is_string() || setting.is_object()) {
-            if (!readText(setting, where, text, error)) return false;
-        } else if (setting.is_boolean()) {
+        constexpr const char* expected = "a string, number, boolean or {\"hex\": \"...\"}";
+        if (setting.is_boolean()) {
             text = setting.get<bool>() ? "1" : "0";
         } else if (setting.is_number() && std::isfinite(setting.get<double>())) {
             text = setting.dump();
-        } else {
-            return fail(error, where,
-                        "expected a string, number, boolean or {\"hex\": ...}, found " +
-                            describe(setting));
+        } else if (!readText(setting, where, text, error, expected)) {
+            return false;
         }
         out.push_back({name, std::move(text), where.to_string()});
     }
