@@ -2,6 +2,9 @@
 #include "panel_reference.h"
 #include "plugin_contract.h"
 #include "plugin_session.h"
+#include "check_isolation.h"
+#include "shrink.h"
+#include "validator_report.h"
 #include "sim/canvas_calls.h"
 #include "validate.h"
 #include "checks.h"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -614,4 +618,194 @@ TEST(Validator, AnUnwritableJunitReportFailsTheRunAndLeavesNoFile) {
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
     EXPECT_FALSE(std::filesystem::exists(*options.junitPath + ".partial"));
     EXPECT_FALSE(std::filesystem::exists(*options.junitPath));
+}
+
+namespace {
+
+using zelk::sim::Scenario;
+using zelk::sim::Step;
+using zelk::sim::StepKind;
+
+Step eventStep(const char* name) {
+    Step step;
+    step.kind = StepKind::Event;
+    step.event = name;
+    return step;
+}
+
+Step framesStep(int64_t frames) {
+    Step step;
+    step.kind = StepKind::Frames;
+    step.frames = frames;
+    return step;
+}
+
+// Frames drawn after the first event `name`, or -1 when it never comes.
+int64_t framesAfter(const Scenario& scenario, const char* name) {
+    int64_t frames = -1;
+    for (const Step& step : scenario.steps) {
+        if (frames < 0 && step.kind == StepKind::Event && step.event == name) frames = 0;
+        if (frames >= 0 && step.kind == StepKind::Frames) frames += step.frames;
+    }
+    return frames;
+}
+
+} // namespace
+
+// The shrinker on failures whose cause is known: it removes every step and value that the failure
+// does not need, merges frames and draws no more of them than needed, and says the case is minimal.
+TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
+    const char* open = zelk::contract::kOpenScoreboard;
+    Scenario noisy;
+    noisy.players = {{"Al", 0, 1, 2, 3, 4}, {"Bea", 1, 9, 0, 0, 0}};
+    for (int i = 0; i < 300; ++i) {
+        if (i % 7 == 3) {
+            Step set;
+            set.kind = StepKind::Set;
+            set.settings = {{"bgX", "nan", {}}, {"varozBool", "1", {}}};
+            noisy.steps.push_back(set);
+        }
+        if (i == 40) noisy.steps.push_back(eventStep(open));
+        if (i % 11 == 0) noisy.steps.push_back(eventStep(zelk::contract::kGameStarted));
+        if (i % 13 == 5) {
+            Step roster;
+            roster.kind = StepKind::Players;
+            roster.players = {{"Cy", 0, 1, 1, 1, 1}, {"Bea", 1, 100 + i, 0, 0, 0}, {"Di", 4, 0}};
+            noisy.steps.push_back(roster);
+        }
+        noisy.steps.push_back(framesStep(1));
+    }
+    // Fails once 100 frames have come after the scoreboard opened, at the step that draws the
+    // 100th.
+    const zelk::sim::Trial afterOpen = [&](const Scenario& c) -> std::optional<int64_t> {
+        if (framesAfter(c, open) < 100) return {};
+        return static_cast<int64_t>(c.steps.size());
+    };
+    const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    zelk::sim::Shrunk shrunk = zelk::sim::shrinkCase(noisy, 0, afterOpen, later);
+    EXPECT_TRUE(shrunk.minimal);
+    EXPECT_TRUE(shrunk.scenario.players.empty());
+    Scenario smallest = noisy;
+    smallest.players.clear();
+    smallest.steps = {eventStep(open), framesStep(100)};
+    EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(smallest));
+
+    // Fails while a roster holds Bea with 3 goals or more: one roster of her, with 3.
+    const zelk::sim::Trial beaScores = [](const Scenario& c) -> std::optional<int64_t> {
+        for (const Step& step : c.steps)
+            for (const zelk::host::Player& player : step.players)
+                if (player.name == "Bea" && player.goals >= 3) return 0;
+        return {};
+    };
+    shrunk = zelk::sim::shrinkCase(noisy, static_cast<int64_t>(noisy.steps.size()), beaScores,
+                                   later);
+    EXPECT_TRUE(shrunk.minimal);
+    ASSERT_EQ(shrunk.scenario.steps.size(), 1u) << zelk::sim::scenarioJson(shrunk.scenario);
+    ASSERT_EQ(shrunk.scenario.steps[0].players.size(), 1u);
+    const zelk::host::Player& bea = shrunk.scenario.steps[0].players[0];
+    EXPECT_EQ(bea.name, "Bea");
+    EXPECT_EQ(bea.goals, 3);
+    EXPECT_EQ(bea.team, 0);
+
+    // Out of time, it gives what it has, and says so.
+    shrunk = zelk::sim::shrinkCase(noisy, 0, afterOpen, std::chrono::steady_clock::now());
+    EXPECT_FALSE(shrunk.minimal);
+    EXPECT_EQ(shrunk.scenario.steps.size(), noisy.steps.size());
+}
+
+TEST(Shrinker, MasksTheNumbersOfAMessage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": 1.00")",
+         R"(frame #: row #: DrawString "Bea: #" # # does not end in ": #")"},
+        {"the module crashed (SIGSEGV, signal 11) during random step 1636 of 5464: drawing frame 450 "
+         "(seed 20261215)",
+         "the module crashed (SIGSEGV, signal #) during random step # of #: drawing frame # (seed #)"},
+        {"cycle 2: 1 host objects alive", "cycle #: # host objects alive"},
+        {"a-b 1.x -.5 v2", "a-b #.x -.# v#"},
+    };
+    for (const auto& [message, masked] : cases)
+        EXPECT_EQ(zelk::sim::maskNumbers(message), masked);
+}
+
+namespace {
+
+// The case files written under `folder` by a run that shrank the failures of `module`: check
+// name -> case.
+std::map<std::string, Scenario> casesIn(const std::filesystem::path& folder) {
+    std::map<std::string, Scenario> cases;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(file.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        zelk::sim::ScenarioError error;
+        EXPECT_TRUE(zelk::sim::parseScenario(text.str(), cases[file.path().stem().string()], error))
+            << file.path() << ": " << error.pointer << ": " << error.message;
+    }
+    return cases;
+}
+
+size_t playersIn(const Scenario& scenario) {
+    size_t players = scenario.players.size();
+    for (const Step& step : scenario.steps)
+        players += step.players.size();
+    return players;
+}
+
+} // namespace
+
+// Each fixture that fails a random check, run as users run the validator: its failure comes with
+// a case of a handful of steps and players, written where --cases says, which fails when played
+// again with every rule (as zelk-sim --check plays it) and which the sound module passes.
+TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
+    const struct {
+        const char* path;
+        const char* check;
+        size_t steps; // at most
+        double timeout = zelk::sim::kDefaultCheckTimeout;
+    } cases[] = {
+        {FAULTY_CRASH_ON_FRAME, "visibility", 2},
+        {FAULTY_CRASH_ON_FRAME, "frames", 2},
+        {FAULTY_DRAWS_TWICE, "visibility", 3},
+        {FAULTY_DRAWS_TWICE, "frames", 4},
+        {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
+        {FAULTY_HANG_IN_HANDLER, "frames", 1, 2.0},
+        {FAULTY_WRONG_ROW, "frames", 5},
+    };
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.check);
+        std::filesystem::remove_all(folder);
+        zelk::sim::ValidateOptions options;
+        options.modulePath = c.path;
+        options.seed = 20261215;
+        options.only = {c.check};
+        options.checkProgram = ZELK_SIM_PROGRAM;
+        options.timeoutSeconds = c.timeout;
+        options.shrinkSeconds = 600; // not reached, even by a slow build
+        options.casesDir = (folder / "cases").string();
+        std::ostringstream out;
+        EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+        const std::string report = out.str();
+        EXPECT_NE(report.find(", minimal, after "), std::string::npos) << report;
+        EXPECT_NE(report.find("  replay: zelk-sim --check " + *options.casesDir), std::string::npos)
+            << report;
+        const std::map<std::string, Scenario> found = casesIn(folder / "cases");
+        ASSERT_EQ(found.size(), 1u) << report;
+        const Scenario& shrunk = found.begin()->second;
+        EXPECT_EQ(found.begin()->first, c.check);
+        EXPECT_LE(shrunk.steps.size(), c.steps) << report;
+        EXPECT_LE(playersIn(shrunk), 1u) << report;
+        // Every step the report prints is the file's.
+        for (const std::string& line : zelk::sim::caseLines(shrunk))
+            EXPECT_NE(report.find("\n    " + line + "\n"), std::string::npos) << line;
+
+        const zelk::sim::Verdict faulty =
+            zelk::sim::runCaseIsolated(shrunk, "all", options, ZELK_SIM_PROGRAM);
+        EXPECT_TRUE(faulty.failure.has_value());
+        options.modulePath = zelk::test::pluginPath();
+        const zelk::sim::Verdict sound =
+            zelk::sim::runCaseIsolated(shrunk, "all", options, ZELK_SIM_PROGRAM);
+        EXPECT_FALSE(sound.failure) << *sound.failure;
+    }
+    std::filesystem::remove_all(folder);
 }
