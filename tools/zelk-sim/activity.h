@@ -3,6 +3,8 @@
 // so that it works in memory shared with another process and from a signal handler.
 #pragma once
 
+#include "fixed_text.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -53,16 +55,6 @@ static_assert(std::atomic<int64_t>::is_always_lock_free &&
 // The process's activity record: a static one, unless pointed at memory shared with a parent.
 Activity& activity();
 void useActivity(Activity& shared);
-
-// Text built without allocating, usable in a signal handler.
-struct FixedText {
-    char text[1024] = {};
-    size_t length = 0;
-
-    FixedText& add(const char* piece);
-    FixedText& add(int64_t number);
-    FixedText& addHex(uint32_t number); // 0xC0000005
-};
 
 // " during random step 12 of 5000: drawing frame 7", or nothing when nothing is recorded.
 void describeActivity(const Activity& now, FixedText& out);

@@ -1,10 +1,10 @@
 // zelk-sim: acts as the host. Loads a plugin module through its "exports" record, plays a
 // scenario (or the built-in demo match) and shows what the plugin drew: the exact canvas trace,
 // PNG previews, a timeline sheet of the whole match, or any of them together.
-#include "child_process.h"
 #include "command_line.h"
 #include "crash_handler.h"
 #include "demo_scenario.h"
+#include "own_program.h"
 #include "preview_output.h"
 #include "scenario.h"
 #include "validate.h"
