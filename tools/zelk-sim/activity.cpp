@@ -52,6 +52,7 @@ void zelk::sim::useActivity(Activity& shared) {
 
 void zelk::sim::Activity::clear() {
     call.store(0, order);
+    own.store(0, order);
     event.store(-1, order);
     frame.store(0, order);
     step.store(0, order);
@@ -89,4 +90,32 @@ void zelk::sim::describeActivity(const Activity& now, FixedText& out) {
     }
     out.add(what);
     if (call == ModuleCall::DrawingAFrame) out.add(now.frame.load(order));
+}
+
+bool zelk::sim::doingOwnWork(const Activity& now) {
+    return static_cast<OwnWork>(now.own.load(Activity::order)) != OwnWork::None;
+}
+
+void zelk::sim::describeOwnWork(const Activity& now, FixedText& out) {
+    constexpr auto order = Activity::order;
+    switch (static_cast<OwnWork>(now.own.load(order))) {
+    case OwnWork::None:
+        return;
+    case OwnWork::OpeningThePreview:
+        out.add(" while reading the font and the background picture");
+        return;
+    case OwnWork::PaintingAFrame:
+        out.add(" while painting frame ").add(now.frame.load(order));
+        if (const int64_t step = now.step.load(order)) {
+            out.add(", in step ").add(step);
+            if (const int64_t steps = now.steps.load(order)) out.add(" of ").add(steps);
+        }
+        return;
+    case OwnWork::WritingTheSheet:
+        out.add(" while writing the sheet");
+        return;
+    case OwnWork::WritingTheOverlay:
+        out.add(" while writing overlay.png");
+        return;
+    }
 }

@@ -46,6 +46,11 @@ std::string exceptionText(const std::exception& exception);
 // "the module crashed (SIGSEGV, signal 11)", "the module overflowed the stack (...)", ...
 void describeCrash(const CrashNote& note, FixedText& out);
 
+// The whole story of a crash noted while `now` was recorded: how the module died and where, as
+// describeCrash and describeActivity say; or, while zelk-sim was doing its own work, that
+// zelk-sim crashed and in what ("zelk-sim crashed (SIGSEGV, signal 11) while writing the sheet").
+void describeCrashIn(const CrashNote& note, const Activity& now, FixedText& out);
+
 // The same for a process that ended by `code` with nothing noted: a signal on Linux, an
 // exception code as exit status on Windows.
 void describeDeath(uint32_t code, FixedText& out);
