@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -328,4 +329,54 @@ TEST(ModuleLoading, UnloadReleasesTheInstanceAndDropsWhatItLeft) {
         plugin.unload(); // stopped already: nothing happens
         EXPECT_EQ(host.callLog().size(), calls);
     }
+}
+
+// An onUnload that throws is called once: the exception goes to whoever called unload (or stop),
+// the plugin counts as stopped, and unloading again goes on with deleteMe, dropping what it left
+// and closing the library. The destructor does all of that and lets nothing out.
+TEST(ModuleLoading, AnOnUnloadThatThrowsIsCalledOnce) {
+    struct Case {
+        const char* how;
+        void (*stop)(zelk::host::LoadedPlugin&);  // the first attempt, which throws
+        void (*after)(zelk::host::LoadedPlugin&); // what follows it
+    };
+    const Case cases[] = {
+        {"unload, then unload", [](auto& plugin) { plugin.unload(); },
+         [](auto& plugin) { plugin.unload(); }},
+        {"stop, then stop and unload", [](auto& plugin) { plugin.stop(); },
+         [](auto& plugin) {
+             plugin.stop();
+             plugin.unload();
+         }},
+        {"unload, then the destructor", [](auto& plugin) { plugin.unload(); }, [](auto&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Host host;
+        host.setMode(zelk::host::MatchMode::Online);
+        {
+            zelk::host::LoadedPlugin plugin;
+            std::string error;
+            ASSERT_TRUE(plugin.load(host, FAULTY_THROWS_IN_UNLOAD, error)) << error;
+            host.fireEvent(zelk::test::kOpenScoreboard);
+            EXPECT_THROW(c.stop(plugin), std::runtime_error);
+            EXPECT_FALSE(plugin.isLoaded());
+            EXPECT_NO_THROW(c.after(plugin));
+        }
+        EXPECT_EQ(host.hookCount(), 0u);
+        EXPECT_EQ(host.drawableCount(), 0u);
+        EXPECT_EQ(host.cvarManager().use_count(), 1) << "deleteMe was not called";
+        EXPECT_EQ(host.gameWrapper().use_count(), 1) << "deleteMe was not called";
+        EXPECT_EQ(host.liveObjects(), 0);
+    }
+
+    // Never stopped by hand: the destructor swallows what onUnload throws.
+    Host host;
+    {
+        zelk::host::LoadedPlugin plugin;
+        std::string error;
+        ASSERT_TRUE(plugin.load(host, FAULTY_THROWS_IN_UNLOAD, error)) << error;
+    }
+    EXPECT_EQ(host.hookCount(), 0u);
+    EXPECT_EQ(host.gameWrapper().use_count(), 1) << "deleteMe was not called";
 }

@@ -170,48 +170,56 @@ const std::string kOverflowed = "the module overflowed the stack (SIGSEGV, signa
 const std::string kAborted = "the module aborted (SIGABRT, signal 6)";
 #endif
 
-// A module that dies in onLoad fails every check that calls it, the same way.
-Failures diesInOnLoad(const std::string& how) {
+// A module that fails in getPlugin or deleteMe fails every check that makes an instance, the
+// same way.
+Failures failsInEveryInstance(const std::string& how, const std::string& call) {
     Failures failures;
-    for (const char* check : {"load-order", "unload", "release", "visibility", "frames"})
-        failures.push_back({check, how + " during onLoad"});
-    failures.push_back({"cycles", how + " during cycle 1 of 20, onLoad"});
+    for (const char* check :
+         {"instance", "load-order", "unload", "release", "visibility", "frames"})
+        failures.push_back({check, how + " during " + call});
+    failures.push_back({"cycles", how + " during cycle 1 of 20, " + call});
     return failures;
+}
+
+// A module that fails in onLoad or onUnload fails every check that starts it, the same way.
+Failures failsInEveryStart(const std::string& how, const std::string& call) {
+    Failures failures = failsInEveryInstance(how, call);
+    failures.erase(failures.begin()); // the instance check never starts it
+    return failures;
+}
+
+// A module that fails in the event handler of the opening scoreboard fails every check that
+// opens it, where it first does.
+Failures failsOnTheScoreboard(const std::string& how) {
+    const std::string event = zelk::contract::kOpenScoreboard;
+    return {
+        {"unload", how + " during the event " + event},
+        {"release", how + " during the event " + event},
+        {"visibility",
+         how + " during random step 11 of 5000: the event " + event + " (seed 20261215)"},
+        {"frames", how + " during random step 6 of 5464: the event " + event + " (seed 20261215)"},
+        {"cycles", how + " during cycle 1 of 20, random step 16 of 24: the event " + event +
+                       " (seed 20261215)"}};
 }
 
 // The reports of the modules that die, each check run in a process of its own.
 std::map<std::string, Failures> expectedDeathReports() {
-    const std::string inHandler =
-        " during the event " + std::string(zelk::contract::kOpenScoreboard);
     const std::string exited = "the module ended the process (exit status 0)";
     return {
-        {"CRASH_IN_ONLOAD", diesInOnLoad(kCrashed)},
-        {"OVERFLOWS_STACK", diesInOnLoad(kOverflowed)},
+        {"CRASH_IN_ONLOAD", failsInEveryStart(kCrashed, "onLoad")},
+        {"OVERFLOWS_STACK", failsInEveryStart(kOverflowed, "onLoad")},
         {"THROWS_IN_ONLOAD",
-         diesInOnLoad(
-             "a C++ exception escaped the module (std::runtime_error: no settings for you)")},
+         failsInEveryStart(
+             "a C++ exception escaped the module (std::runtime_error: no settings for you)",
+             "onLoad")},
+        {"CRASH_IN_GET_PLUGIN", failsInEveryInstance(kCrashed, "getPlugin")},
         {"CRASH_ON_FRAME",
          {{"visibility",
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
            kCrashed + " during random step 1636 of 5464: drawing frame 450 (seed 20261215)"}}},
-        {"HANG_IN_HANDLER",
-         {{"unload", "no verdict after 3 s" + inHandler},
-          {"release", "no verdict after 3 s" + inHandler},
-          {"visibility", "no verdict after 3 s during random step 11 of 5000: the event " +
-                             std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
-          {"frames", "no verdict after 3 s during random step 6 of 5464: the event " +
-                         std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"},
-          {"cycles", "no verdict after 3 s during cycle 1 of 20, random step 16 of 24: the event " +
-                         std::string(zelk::contract::kOpenScoreboard) + " (seed 20261215)"}}},
-        {"ABORTS_IN_DELETE_ME",
-         {{"instance", kAborted + " during deleteMe"},
-          {"load-order", kAborted + " during deleteMe"},
-          {"unload", kAborted + " during deleteMe"},
-          {"release", kAborted + " during deleteMe"},
-          {"visibility", kAborted + " during deleteMe"},
-          {"frames", kAborted + " during deleteMe"},
-          {"cycles", kAborted + " during cycle 1 of 20, deleteMe"}}},
+        {"HANG_IN_HANDLER", failsOnTheScoreboard("no verdict after 3 s")},
+        {"ABORTS_IN_DELETE_ME", failsInEveryInstance(kAborted, "deleteMe")},
         {"EXITS_IN_FRAME",
          {{"unload", exited + " during drawing frame 1"},
           {"release", exited + " during drawing frame 1"},
@@ -227,6 +235,18 @@ std::map<std::string, Failures> expectedDeathReports() {
 // Each fixture's whole report, by its fault: the failing checks and their messages.
 std::map<std::string, Failures> expectedReports() {
     std::map<std::string, Failures> reports = expectedDeathReports();
+    // The module's texts with every byte that is no UTF-8, and every control byte, written \xhh;
+    // a reason longer than 4095 bytes is cut there, and says so.
+    Failures notUtf8 = failsOnTheScoreboard("");
+    std::string thrown = "a C++ exception escaped the module (std::runtime_error: bad "
+                         "\\x1b[31mred\\x1b[0m\\x0d\\x0a\\x01\\x7f ";
+    while (thrown.size() < 4095)
+        thrown += "\\xc3(";
+    thrown.resize(4095 - 6);
+    for (auto& [check, reason] : notUtf8)
+        reason = thrown + " [cut]";
+    notUtf8.insert(notUtf8.begin(), {"load-order", R"(bgX is described as "X \xff\xfe Position %")"});
+    reports.emplace("TEXT_NOT_UTF8", std::move(notUtf8));
     reports.merge(std::map<std::string, Failures>{
         {"RECORD", {{"record", "interface version is 94, expected 95"}}},
         {"RECORD_PADDING", {{"record", "the alignment words are not zero"}}},
@@ -273,6 +293,9 @@ std::map<std::string, Failures> expectedReports() {
            R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": -6817674.00")"}}},
         {"FRAME_KEEPS_OBJECT", {{"frames", "1 host objects left alive"}}},
         {"KEEPS_OBJECT", {{"cycles", "cycle 2: 1 host objects alive"}}},
+        {"THROWS_IN_UNLOAD",
+         failsInEveryStart("a C++ exception escaped the module (std::runtime_error: cannot let go)",
+                           "onUnload")},
         {"NULL_INSTANCE", everyStartFails("MODULE: getPlugin gave a null pointer")},
         {"EMPTY_HANDLE", everyStartFails("MODULE: getPlugin gave an empty handle")},
         {"NO_EXPORTS", everyStartFails(R"(MODULE: no "exports" record)", R"(no "exports" record)")},
@@ -452,8 +475,9 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
 // process: the same random numbers and the same messages. A C++ exception out of the module is
 // caught in this process too.
 TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
-    const char* modules[] = {zelk::test::pluginPath(), FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW,
-                             FAULTY_LEAVES_HOOK,       FAULTY_THROWS_IN_ONLOAD, NOT_A_MODULE};
+    const char* modules[] = {
+        zelk::test::pluginPath(), FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW, FAULTY_LEAVES_HOOK,
+        FAULTY_THROWS_IN_ONLOAD,  FAULTY_THROWS_IN_UNLOAD, NOT_A_MODULE};
     for (const char* path : modules)
         EXPECT_EQ(wholeOutput(path, 20, true), wholeOutput(path, 20)) << path;
 }

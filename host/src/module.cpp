@@ -2,6 +2,7 @@
 #include "zelkhost/module.h"
 
 #include <string_view>
+#include <utility>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -35,8 +36,7 @@ void* ModuleLibrary::symbol(const char* name) const {
 }
 
 void ModuleLibrary::close() {
-    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
-    handle_ = nullptr;
+    if (void* handle = std::exchange(handle_, nullptr)) FreeLibrary(static_cast<HMODULE>(handle));
 }
 
 #else
@@ -62,8 +62,7 @@ void* ModuleLibrary::symbol(const char* name) const {
 }
 
 void ModuleLibrary::close() {
-    if (handle_) dlclose(handle_);
-    handle_ = nullptr;
+    if (void* handle = std::exchange(handle_, nullptr)) dlclose(handle);
 }
 
 #endif
@@ -73,7 +72,15 @@ const BakkesMod::Plugin::PluginInfo* ModuleLibrary::info() const {
 }
 
 LoadedPlugin::~LoadedPlugin() {
-    unload();
+    // Nobody is left to hear what the module throws here, and a destructor must not throw. Each
+    // step runs even when the one before it threw.
+    for (void (LoadedPlugin::*step)() :
+         {&LoadedPlugin::stop, &LoadedPlugin::release, &LoadedPlugin::close}) {
+        try {
+            (this->*step)();
+        } catch (...) {
+        }
+    }
 }
 
 bool LoadedPlugin::load(Host& host, const std::string& path, std::string& error) {
@@ -114,17 +121,20 @@ bool LoadedPlugin::readRecord(std::string& error, bool anyInterfaceVersion) {
                 std::to_string(BakkesMod::Plugin::kInterfaceVersion);
     else
         record_ = record;
+    deleteMe_ = record_ ? record_->deleteMe : nullptr;
     return record_ != nullptr;
 }
 
 bool LoadedPlugin::createInstance(std::string& error) {
+    // Armed before getPlugin runs: whatever it made, release has it deleted.
+    deleteMe_ = record_->deleteMe;
     BakkesMod::Plugin::PluginHandle* handle = record_->getPlugin();
     if (handle && *handle) {
         handle_ = handle;
         return true;
     }
     error = path_ + ": getPlugin gave " + (handle ? "an empty handle" : "a null pointer");
-    record_->deleteMe();
+    release();
     return false;
 }
 
@@ -136,28 +146,30 @@ void LoadedPlugin::start(Host& host) {
     (*handle_)->onLoad();
 }
 
+// Each step forgets what it undoes before undoing it, so that a module call that throws is not
+// made a second time by the next step or the destructor.
+
 void LoadedPlugin::stop() {
-    if (started_ && handle_ && *handle_) (*handle_)->onUnload();
-    started_ = false;
+    if (std::exchange(started_, false) && handle_ && *handle_) (*handle_)->onUnload();
 }
 
 void LoadedPlugin::release() {
-    if (record_) record_->deleteMe();
     handle_ = nullptr;
+    if (void (*deleteMe)() = std::exchange(deleteMe_, nullptr)) deleteMe();
 }
 
 void LoadedPlugin::dropLeftovers() {
-    if (host_) host_->dropCallbacks();
-    host_ = nullptr;
+    if (Host* host = std::exchange(host_, nullptr)) host->dropCallbacks();
 }
 
 void LoadedPlugin::close() {
-    dropLeftovers();
     record_ = nullptr;
+    deleteMe_ = nullptr;
     handle_ = nullptr;
     started_ = false;
-    library_.close();
     path_.clear();
+    dropLeftovers();
+    library_.close();
 }
 
 } // namespace zelk::host

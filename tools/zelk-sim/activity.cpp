@@ -52,6 +52,7 @@ void zelk::sim::useActivity(Activity& shared) {
 
 void zelk::sim::Activity::clear() {
     call.store(0, order);
+    own.store(0, order);
     event.store(-1, order);
     frame.store(0, order);
     step.store(0, order);
@@ -60,38 +61,6 @@ void zelk::sim::Activity::clear() {
     cycles.store(0, order);
     randomSteps.store(0, order);
     caseStep.store(0, order);
-}
-
-zelk::sim::FixedText& zelk::sim::FixedText::add(const char* piece) {
-    while (*piece && length + 1 < sizeof text)
-        text[length++] = *piece++;
-    text[length] = '\0';
-    return *this;
-}
-
-zelk::sim::FixedText& zelk::sim::FixedText::add(int64_t number) {
-    char digits[24];
-    size_t count = 0;
-    // Counted in the negative range, which holds every int64_t.
-    int64_t rest = number < 0 ? number : -number;
-    do {
-        digits[count++] = static_cast<char>('0' - rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (number < 0) add("-");
-    char piece[24];
-    for (size_t i = 0; i < count; ++i)
-        piece[i] = digits[count - 1 - i];
-    piece[count] = '\0';
-    return add(piece);
-}
-
-zelk::sim::FixedText& zelk::sim::FixedText::addHex(uint32_t number) {
-    char piece[11] = "0x";
-    for (int i = 0; i < 8; ++i)
-        piece[2 + i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];
-    piece[10] = '\0';
-    return add(piece);
 }
 
 void zelk::sim::describeActivity(const Activity& now, FixedText& out) {
@@ -122,4 +91,32 @@ void zelk::sim::describeActivity(const Activity& now, FixedText& out) {
     }
     out.add(what);
     if (call == ModuleCall::DrawingAFrame) out.add(now.frame.load(order));
+}
+
+bool zelk::sim::doingOwnWork(const Activity& now) {
+    return static_cast<OwnWork>(now.own.load(Activity::order)) != OwnWork::None;
+}
+
+void zelk::sim::describeOwnWork(const Activity& now, FixedText& out) {
+    constexpr auto order = Activity::order;
+    switch (static_cast<OwnWork>(now.own.load(order))) {
+    case OwnWork::None:
+        return;
+    case OwnWork::OpeningThePreview:
+        out.add(" while reading the font and the background picture");
+        return;
+    case OwnWork::PaintingAFrame:
+        out.add(" while painting frame ").add(now.frame.load(order));
+        if (const int64_t step = now.step.load(order)) {
+            out.add(", in step ").add(step);
+            if (const int64_t steps = now.steps.load(order)) out.add(" of ").add(steps);
+        }
+        return;
+    case OwnWork::WritingTheSheet:
+        out.add(" while writing the sheet");
+        return;
+    case OwnWork::WritingTheOverlay:
+        out.add(" while writing overlay.png");
+        return;
+    }
 }

@@ -3,6 +3,8 @@
 // so that it works in memory shared with another process and from a signal handler.
 #pragma once
 
+#include "fixed_text.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +28,18 @@ enum class ModuleCall : int32_t {
     StoppingThePlugin,  // the simulator's unload: onUnload to unloading the module
 };
 
+// What zelk-sim does on its own between calls into the module: a crash then is zelk-sim's.
+enum class OwnWork : int32_t {
+    None,
+    OpeningThePreview, // reading the font and the --background picture
+    PaintingAFrame,    // the frame `frame`, just drawn, into its pictures
+    WritingTheSheet,
+    WritingTheOverlay, // the demo's overlay.png
+};
+
 struct Activity {
     std::atomic<int32_t> call{0};   // a ModuleCall
+    std::atomic<int32_t> own{0};    // an OwnWork, which wins over `call` while it lasts
     std::atomic<int32_t> event{-1}; // while firing one: its index among the hooked events, or -1
     std::atomic<int64_t> frame{0};  // while drawing one: its number, from 1
     std::atomic<int64_t> step{0}, steps{0};   // the step played, from 1, of `steps` (0: unknown)
@@ -38,6 +50,7 @@ struct Activity {
     std::atomic<int64_t> caseStep{0};
 
     void calling(ModuleCall what) { call.store(static_cast<int32_t>(what), order); }
+    void working(OwnWork what) { own.store(static_cast<int32_t>(what), order); }
     void drawing(int64_t number) {
         frame.store(number, order);
         calling(ModuleCall::DrawingAFrame);
@@ -57,17 +70,12 @@ static_assert(std::atomic<int64_t>::is_always_lock_free &&
 Activity& activity();
 void useActivity(Activity& shared);
 
-// Text built without allocating, usable in a signal handler.
-struct FixedText {
-    char text[1024] = {};
-    size_t length = 0;
-
-    FixedText& add(const char* piece);
-    FixedText& add(int64_t number);
-    FixedText& addHex(uint32_t number); // 0xC0000005
-};
-
 // " during random step 12 of 5000: drawing frame 7", or nothing when nothing is recorded.
 void describeActivity(const Activity& now, FixedText& out);
+
+// Whether zelk-sim is doing its own work, and not waiting on the module.
+bool doingOwnWork(const Activity& now);
+// " while painting frame 7, in step 2 of 3", " while writing the sheet", ...
+void describeOwnWork(const Activity& now, FixedText& out);
 
 } // namespace zelk::sim

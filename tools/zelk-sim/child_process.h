@@ -1,11 +1,11 @@
 // Running a program as a child process, with memory shared with it and a time limit: the
-// validator runs each check in a child of its own. posix_spawn on POSIX, CreateProcess on
-// Windows (child_process_posix.cpp, child_process_windows.cpp).
+// validator runs each check in a child of its own. posix_spawn and memfd_create on Linux,
+// CreateProcess and a file mapping on Windows (child_process_linux.cpp,
+// child_process_windows.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,7 @@ private:
 
 struct ChildEnd {
     enum How { Exited, Died, TimedOut } how = Exited;
-    // Exited: the exit status. Died: the signal (POSIX) or the exception code (Windows).
+    // Exited: the exit status. Died: the signal (Linux) or the exception code (Windows).
     uint32_t code = 0;
 };
 
@@ -47,14 +47,5 @@ struct ChildEnd {
 // false with `error` when the program cannot be started.
 bool runChild(const std::string& program, const std::vector<std::string>& arguments,
               double timeoutSeconds, ChildEnd& end, std::string& error);
-
-// The path of the running program, in UTF-8; empty when the system cannot say.
-std::string ownProgramPath();
-
-// The folder the running program lives in; empty when the system cannot say.
-inline std::filesystem::path ownProgramFolder() {
-    const std::string self = ownProgramPath();
-    return std::filesystem::path(reinterpret_cast<const char8_t*>(self.c_str())).parent_path();
-}
 
 } // namespace zelk::sim

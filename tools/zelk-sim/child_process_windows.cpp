@@ -122,15 +122,3 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     CloseHandle(child.hProcess);
     return true;
 }
-
-std::string zelk::sim::ownProgramPath() {
-    wchar_t buffer[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
-    if (length == 0 || length >= 32768) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string path(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), path.data(), size, nullptr,
-                        nullptr);
-    return path;
-}

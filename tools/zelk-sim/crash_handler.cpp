@@ -49,6 +49,33 @@ std::string typeName(const std::type_info* type) {
     std::abort();
 }
 
+// How a process died, the culprit named by `who`.
+void describeCrashBy(const zelk::sim::CrashNote& note, const char* who, zelk::sim::FixedText& out) {
+    using zelk::sim::CrashKind;
+    const uint32_t code = note.code.load();
+    switch (static_cast<CrashKind>(note.kind.load())) {
+    case CrashKind::None:
+    case CrashKind::Crashed:
+        out.add(who).add(" crashed (");
+        zelk::sim::addCrashCode(code, out);
+        out.add(")");
+        return;
+    case CrashKind::Aborted:
+        out.add(who).add(" aborted (");
+        zelk::sim::addCrashCode(code, out);
+        out.add(")");
+        return;
+    case CrashKind::StackOverflow:
+        out.add(who).add(" overflowed the stack (");
+        zelk::sim::addCrashCode(code, out);
+        out.add(")");
+        return;
+    case CrashKind::UncaughtException:
+        out.add("a C++ exception escaped ").add(who).add(" (").add(note.exception).add(")");
+        return;
+    }
+}
+
 } // namespace
 
 std::string zelk::sim::exceptionText(const std::exception& exception) {
@@ -62,27 +89,16 @@ void zelk::sim::installCrashHandlers(CrashNote& note, CrashReport report) {
 }
 
 void zelk::sim::describeCrash(const CrashNote& note, FixedText& out) {
-    const uint32_t code = note.code.load();
-    switch (static_cast<CrashKind>(note.kind.load())) {
-    case CrashKind::None:
-    case CrashKind::Crashed:
-        out.add("the module crashed (");
-        addCrashCode(code, out);
-        out.add(")");
-        return;
-    case CrashKind::Aborted:
-        out.add("the module aborted (");
-        addCrashCode(code, out);
-        out.add(")");
-        return;
-    case CrashKind::StackOverflow:
-        out.add("the module overflowed the stack (");
-        addCrashCode(code, out);
-        out.add(")");
-        return;
-    case CrashKind::UncaughtException:
-        out.add("a C++ exception escaped the module (").add(note.exception).add(")");
-        return;
+    describeCrashBy(note, "the module", out);
+}
+
+void zelk::sim::describeCrashIn(const CrashNote& note, const Activity& now, FixedText& out) {
+    if (doingOwnWork(now)) {
+        describeCrashBy(note, "zelk-sim", out);
+        describeOwnWork(now, out);
+    } else {
+        describeCrash(note, out);
+        describeActivity(now, out);
     }
 }
 

@@ -1,10 +1,11 @@
 // Noting how a process dies when the module it runs crashes, aborts, overflows the stack or lets
 // a C++ exception escape, so that the simulator can say where and the validator's parent can say
-// how. POSIX signals or Windows exception codes, by platform (crash_handler_posix.cpp,
+// how. Signals on Linux, exception codes on Windows, by platform (crash_handler_linux.cpp,
 // crash_handler_windows.cpp).
 #pragma once
 
 #include "activity.h"
+#include "fixed_text.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,15 +29,15 @@ struct CrashNote {
     char exception[256] = {}; // "std::runtime_error: what it said"
 };
 
-// Called from the crash handler (a signal handler on POSIX): only async-signal-safe work.
+// Called from the crash handler (a signal handler on Linux): only async-signal-safe work.
 using CrashReport = void (*)(const CrashNote& note);
 
 // Installed once, early, by the process that runs a module: on a crash fills `note`, calls
 // `report` when given, then lets the process die the way it would have (the same signal on
-// POSIX, the exception code as exit status on Windows, where no error box is shown).
+// Linux, the exception code as exit status on Windows, where no error box is shown).
 void installCrashHandlers(CrashNote& note, CrashReport report);
 
-// The system's name of a signal (POSIX) or exception code (Windows), or null when unknown.
+// The system's name of a signal (Linux) or exception code (Windows), or null when unknown.
 const char* crashName(uint32_t code);
 
 // "std::runtime_error: what it said": the exception's type, by its name in the source, and text.
@@ -45,11 +46,16 @@ std::string exceptionText(const std::exception& exception);
 // "the module crashed (SIGSEGV, signal 11)", "the module overflowed the stack (...)", ...
 void describeCrash(const CrashNote& note, FixedText& out);
 
-// The same for a process that ended by `code` with nothing noted: a signal on POSIX, an
+// The whole story of a crash noted while `now` was recorded: how the module died and where, as
+// describeCrash and describeActivity say; or, while zelk-sim was doing its own work, that
+// zelk-sim crashed and in what ("zelk-sim crashed (SIGSEGV, signal 11) while writing the sheet").
+void describeCrashIn(const CrashNote& note, const Activity& now, FixedText& out);
+
+// The same for a process that ended by `code` with nothing noted: a signal on Linux, an
 // exception code as exit status on Windows.
 void describeDeath(uint32_t code, FixedText& out);
 
-// --- The platform's part (crash_handler_posix.cpp, crash_handler_windows.cpp) ---
+// --- The platform's part (crash_handler_linux.cpp, crash_handler_windows.cpp) ---
 // Installs the handlers of faults and of abort.
 void installFaultHandlers(CrashNote& note, CrashReport report);
 // "SIGSEGV, signal 11" or "EXCEPTION_ACCESS_VIOLATION, 0xC0000005".

@@ -5,6 +5,7 @@
 #include "crash_handler.h"
 #include "own_program.h"
 #include "demo_scenario.h"
+#include "own_program.h"
 #include "preview_output.h"
 #include "scenario.h"
 #include "validate.h"
@@ -109,16 +110,25 @@ struct Progress {
 };
 
 // When the module crashes during a scenario: one line saying how, and at which step and frame,
-// written from the crash handler; then zelk-sim dies as the module made it.
+// written from the crash handler; then zelk-sim dies as the module made it. A crash in zelk-sim's
+// own painting and writing is named as zelk-sim's.
 zelk::sim::CrashNote crashNote;
 
 void reportCrash(const zelk::sim::CrashNote& note) {
     zelk::sim::FixedText line;
     line.add("zelk-sim: ");
-    zelk::sim::describeCrash(note, line);
-    zelk::sim::describeActivity(zelk::sim::activity(), line);
+    zelk::sim::describeCrashIn(note, zelk::sim::activity(), line);
     line.add("\n");
     zelk::sim::writeToStandardError(line);
+}
+
+// Runs `work`, zelk-sim's own, noted as such in the activity record.
+template <typename Work>
+bool doOwnWork(zelk::sim::OwnWork what, Work&& work) {
+    zelk::sim::activity().working(what);
+    const bool done = work();
+    zelk::sim::activity().working(zelk::sim::OwnWork::None);
+    return done;
 }
 
 // What the stages of a run below return when all went well: the next stage follows.
@@ -219,7 +229,9 @@ int play(Run& run) {
     auto onFrame = [&](const zelk::host::Host& frameHost, zelk::sim::FrameInfo frame) {
         ++run.framesDrawn;
         if (options.trace) traceFrame(frameHost, frame, trace);
-        if (!run.preview.addFrame(frameHost, frame, error)) return false;
+        if (!doOwnWork(zelk::sim::OwnWork::PaintingAFrame,
+                       [&] { return run.preview.addFrame(frameHost, frame, error); }))
+            return false;
         progress.update(frame.number);
         return true;
     };
@@ -238,12 +250,16 @@ int finish(Run& run) {
              "wrote " + std::to_string(run.framesDrawn) + " frames to " + *options.pngDirectory);
     std::string message;
     if (options.sheetPath) {
-        if (!run.preview.writeSheet(*options.sheetPath, run.scenarioName, message))
+        if (!doOwnWork(zelk::sim::OwnWork::WritingTheSheet, [&] {
+                return run.preview.writeSheet(*options.sheetPath, run.scenarioName, message);
+            }))
             return failure(message);
         note(options, message);
     }
     if (run.demo) {
-        if (!run.preview.writeOverlay(message)) return failure(message);
+        if (!doOwnWork(zelk::sim::OwnWork::WritingTheOverlay,
+                       [&] { return run.preview.writeOverlay(message); }))
+            return failure(message);
         note(options, message);
     } else if (!options.trace && !options.pngDirectory && !options.sheetPath) {
         note(options, "played " + run.scenarioName + ": " + std::to_string(run.framesDrawn) +
@@ -263,7 +279,8 @@ int runScenario(const CommandLine& options, const char* argv0) {
     if (const int status = loadModule(run, argv0); status != kGoOn) return status;
     std::vector<zelk::sim::Setting> commandLineSettings;
     if (const int status = checkSettings(run, commandLineSettings); status != kGoOn) return status;
-    if (!run.preview.open(error)) return failure(error);
+    if (!doOwnWork(zelk::sim::OwnWork::OpeningThePreview, [&] { return run.preview.open(error); }))
+        return failure(error);
     // --set comes after the scenario's own settings, as a saved configuration would.
     zelk::sim::applySettings(run.scenario.settings, run.host);
     zelk::sim::applySettings(commandLineSettings, run.host);

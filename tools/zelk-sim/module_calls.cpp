@@ -1,6 +1,6 @@
 #include "module_calls.h"
 
-#include "activity.h"
+#include "fixed_text.h"
 
 using zelk::host::Host;
 using zelk::host::LoadedPlugin;

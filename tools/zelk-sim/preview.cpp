@@ -1,5 +1,5 @@
 #include "preview.h"
-#include "child_process.h"
+#include "own_program.h"
 #include "whole_file.h"
 
 #include <ft2build.h>

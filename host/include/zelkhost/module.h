@@ -48,7 +48,8 @@ private:
 class ZELKHOST_API LoadedPlugin {
 public:
     LoadedPlugin() = default;
-    ~LoadedPlugin(); // stops the plugin if still loaded
+    // Stops the plugin if still loaded; whatever the module throws meanwhile is dropped.
+    ~LoadedPlugin();
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
@@ -77,11 +78,14 @@ public:
     void start(Host& host);
 
     // --- Stopping, step by step ---
+    // Each of onUnload and deleteMe is called at most once per instance, even when it throws:
+    // the step counts as done before the call, and the exception goes to the caller. Calling
+    // the steps again, or unload, goes on with the ones after it.
     // 1. Calls onUnload, when started and the handle still holds an instance.
     void stop();
-    // 2. Calls the record's deleteMe whenever readRecord accepted one: the module releases its
-    // reference to the instance. A second call, or one after a failed createInstance, is
-    // harmless: a deleteMe with no instance to release does nothing.
+    // 2. Calls the record's deleteMe when readRecord accepted one and it has not been called
+    // since (a failed createInstance calls it): the module releases its reference to the
+    // instance. A second call does nothing until the next createInstance.
     void release();
     // 3. Removes whatever hooks and drawables the plugin left in the host it was started in, so
     // that none of the module's code is left to run, and forgets that host.
@@ -106,6 +110,7 @@ private:
     std::string path_;
     const BakkesMod::Plugin::PluginInfo* record_ = nullptr;
     BakkesMod::Plugin::PluginHandle* handle_ = nullptr;
+    void (*deleteMe_)() = nullptr; // the record's, until release calls it
     Host* host_ = nullptr;
     bool started_ = false;
 };

@@ -1,4 +1,4 @@
-// Crash handlers on POSIX: a handler for each fault signal, run on a stack of its own so that a
+// Crash handlers on Linux: a handler for each fault signal, run on a stack of its own so that a
 // stack overflow can be handled too.
 #include "crash_handler.h"
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 zelk::sim::SharedMemory::~SharedMemory() {
@@ -96,9 +95,4 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     else
         end = {ChildEnd::Exited, static_cast<uint32_t>(WEXITSTATUS(status))};
     return true;
-}
-
-std::string zelk::sim::ownProgramPath() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).string();
 }
