@@ -1,21 +1,23 @@
 // The module validator passes the real module and fails each known-bad one with the right check.
+#include "check_isolation.h"
+#include "checks.h"
 #include "panel_reference.h"
 #include "plugin_contract.h"
 #include "plugin_session.h"
-#include "check_isolation.h"
 #include "shrink.h"
-#include "validator_report.h"
 #include "sim/canvas_calls.h"
 #include "validate.h"
-#include "checks.h"
+#include "validator_report.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -245,7 +247,8 @@ std::map<std::string, Failures> expectedReports() {
     thrown.resize(4095 - 6);
     for (auto& [check, reason] : notUtf8)
         reason = thrown + " [cut]";
-    notUtf8.insert(notUtf8.begin(), {"load-order", R"(bgX is described as "X \xff\xfe Position %")"});
+    notUtf8.insert(notUtf8.begin(),
+                   {"load-order", R"(bgX is described as "X \xff\xfe Position %")"});
     reports.emplace("TEXT_NOT_UTF8", std::move(notUtf8));
     reports.merge(std::map<std::string, Failures>{
         {"RECORD", {{"record", "interface version is 94, expected 95"}}},
@@ -270,6 +273,7 @@ std::map<std::string, Failures> expectedReports() {
         {"WRONG_DEFAULT", {{"load-order", R"(bgOpacity defaults to "172")"}}},
         {"WRONG_DESCRIPTION", {{"load-order", R"(bgX is described as "X position %")"}}},
         {"WRONG_FLAGS", {{"load-order", "bgY has the wrong registration flags"}}},
+        {"ENABLE_HIDDEN", {{"load-order", "enableBool has the wrong registration flags"}}},
         {"DRAWABLE_IN_ONLOAD", {{"load-order", "onLoad registered a drawable"}}},
         {"EXTRA_HOOK", {{"load-order", "onLoad registered or hooked more than expected"}}},
         {"LEAVES_HOOK",
@@ -477,7 +481,7 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
 TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
     const char* modules[] = {
         zelk::test::pluginPath(), FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW, FAULTY_LEAVES_HOOK,
-        FAULTY_THROWS_IN_ONLOAD,  FAULTY_THROWS_IN_UNLOAD, NOT_A_MODULE};
+        FAULTY_THROWS_IN_ONLOAD,  FAULTY_THROWS_IN_UNLOAD, FAULTY_TEXT_NOT_UTF8, NOT_A_MODULE};
     for (const char* path : modules)
         EXPECT_EQ(wholeOutput(path, 20, true), wholeOutput(path, 20)) << path;
 }
@@ -721,8 +725,8 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
                 if (player.name == "Bea" && player.goals >= 3) return 0;
         return {};
     };
-    shrunk = zelk::sim::shrinkCase(noisy, static_cast<int64_t>(noisy.steps.size()), beaScores,
-                                   later);
+    shrunk =
+        zelk::sim::shrinkCase(noisy, static_cast<int64_t>(noisy.steps.size()), beaScores, later);
     EXPECT_TRUE(shrunk.minimal);
     ASSERT_EQ(shrunk.scenario.steps.size(), 1u) << zelk::sim::scenarioJson(shrunk.scenario);
     ASSERT_EQ(shrunk.scenario.steps[0].players.size(), 1u);
@@ -741,9 +745,11 @@ TEST(Shrinker, MasksTheNumbersOfAMessage) {
     const std::pair<const char*, const char*> cases[] = {
         {R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": 1.00")",
          R"(frame #: row #: DrawString "Bea: #" # # does not end in ": #")"},
-        {"the module crashed (SIGSEGV, signal 11) during random step 1636 of 5464: drawing frame 450 "
+        {"the module crashed (SIGSEGV, signal 11) during random step 1636 of 5464: drawing frame "
+         "450 "
          "(seed 20261215)",
-         "the module crashed (SIGSEGV, signal #) during random step # of #: drawing frame # (seed #)"},
+         "the module crashed (SIGSEGV, signal #) during random step # of #: drawing frame # (seed "
+         "#)"},
         {"cycle 2: 1 host objects alive", "cycle #: # host objects alive"},
         {"a-b 1.x -.5 v2", "a-b #.x -.# v#"},
     };
@@ -787,12 +793,9 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         size_t steps; // at most
         double timeout = zelk::sim::kDefaultCheckTimeout;
     } cases[] = {
-        {FAULTY_CRASH_ON_FRAME, "visibility", 2},
-        {FAULTY_CRASH_ON_FRAME, "frames", 2},
-        {FAULTY_DRAWS_TWICE, "visibility", 3},
-        {FAULTY_DRAWS_TWICE, "frames", 4},
-        {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
-        {FAULTY_HANG_IN_HANDLER, "frames", 1, 2.0},
+        {FAULTY_CRASH_ON_FRAME, "visibility", 2}, {FAULTY_CRASH_ON_FRAME, "frames", 2},
+        {FAULTY_DRAWS_TWICE, "visibility", 3},    {FAULTY_DRAWS_TWICE, "frames", 4},
+        {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3}, {FAULTY_HANG_IN_HANDLER, "frames", 1, 2.0},
         {FAULTY_WRONG_ROW, "frames", 5},
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
@@ -832,4 +835,81 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         EXPECT_FALSE(sound.failure) << *sound.failure;
     }
     std::filesystem::remove_all(folder);
+}
+
+// A module whose texts are not UTF-8, and one whose onUnload throws: a verdict for every check, the
+// closing line and status 1, each check in a process of its own or all in this one, and both
+// report files as a JSON and an XML reader read them, the cases of the random checks among them.
+TEST(Validator, ReportsWhateverTheModuleSends) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (const char* path : {FAULTY_TEXT_NOT_UTF8, FAULTY_THROWS_IN_UNLOAD})
+        for (const bool isolated : {true, false}) {
+            SCOPED_TRACE(std::string(path) + (isolated ? " isolated" : " in process"));
+            zelk::sim::ValidateOptions options;
+            options.modulePath = path;
+            options.seed = 20261215;
+            options.cycles = 20;
+            if (isolated) options.checkProgram = ZELK_SIM_PROGRAM;
+            options.jsonPath = (folder / "zelk-bad-text.json").string();
+            options.junitPath = (folder / "zelk-bad-text.xml").string();
+            std::ostringstream out;
+            EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+            const std::string printed = out.str();
+            EXPECT_NE(printed.find("\n2 passed, 6 failed\n"), std::string::npos) << printed;
+            for (const char c : printed) // printable ASCII, UTF-8 aside, and line ends
+                EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << printed;
+
+            std::ifstream jsonFile(*options.jsonPath);
+            const nlohmann::json json = nlohmann::json::parse(jsonFile, nullptr, false);
+            ASSERT_FALSE(json.is_discarded());
+            ASSERT_EQ(json["checks"].size(), 8u);
+            for (const char* random : {"visibility", "frames", "cycles"}) {
+                const auto check = std::ranges::find(json["checks"], random, [](const auto& c) {
+                    return c["name"].template get<std::string>();
+                });
+                ASSERT_NE(check, json["checks"].end());
+                EXPECT_EQ((*check)["verdict"], "fail");
+                EXPECT_TRUE((*check)["case"]["minimal"].get<bool>()) << check->dump();
+                EXPECT_LE((*check)["case"]["scenario"]["steps"].size(), 1u) << check->dump();
+            }
+            pugi::xml_document junit;
+            ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
+            const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
+            EXPECT_STREQ(suite.attribute("failures").value(), "6");
+            // A failure's text is its reason, then its case, one step a line.
+            const pugi::xml_node frames =
+                suite.find_child_by_attribute("testcase", "name", "frames").child("failure");
+            EXPECT_TRUE(std::string(frames.text().get())
+                            .starts_with(std::string(frames.attribute("message").value()) +
+                                         "\n{\"canvas\":[1920,1080]"))
+                << frames.text().get();
+            std::filesystem::remove(*options.jsonPath);
+            std::filesystem::remove(*options.junitPath);
+        }
+}
+
+// --only-failed prints the failures, their cases and the closing line, and nothing else.
+TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_DRAWS_TWICE;
+    options.seed = 20261215;
+    options.cycles = 3;
+    options.onlyFailed = true;
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    EXPECT_EQ(out.str(), R"(FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
+  case: 3 steps, minimal, after 48 trials
+    {"canvas":[1920,1080],"mode":"online","players":[]}
+    {"set":{"alwaysOn":"1"}}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+FAIL frames: frame 72: drew 38 calls, expected 19 for 7 counted players
+  case: 4 steps, minimal, after 62 trials
+    {"canvas":[1920,1080],"mode":"offline","players":[]}
+    {"event":"Function TAGame.GameEvent_Soccar_TA.EventMatchEnded"}
+    {"mode":"spectating"}
+    {"event":"Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard"}
+    {"frames":1}
+6 passed, 2 failed
+)");
 }

@@ -58,8 +58,14 @@ TEST(SimScenario, WrittenScenariosReadBackTheSame) {
     std::string everyByte;
     for (int byte = 0; byte < 256; ++byte)
         everyByte += static_cast<char>(byte);
-    const std::string texts[] = {"", "Al", std::string("nul\0inside", 10), "\xC3\x85sa",
-                                 "cut \xC3", "\xff", "\xED\xA0\x80", everyByte};
+    const std::string texts[] = {"",
+                                 "Al",
+                                 std::string("nul\0inside", 10),
+                                 "\xC3\x85sa",
+                                 "cut \xC3",
+                                 "\xff",
+                                 "\xED\xA0\x80",
+                                 everyByte};
     Scenario scenario;
     scenario.canvas = {640, 16384};
     scenario.mode = zelk::host::MatchMode::Spectating;
@@ -86,8 +92,8 @@ TEST(SimScenario, WrittenScenariosReadBackTheSame) {
     step.update.team = 1;
     step.update.shots = -5;
     scenario.steps.push_back(step);
-    for (const StepKind kind : {StepKind::Mode, StepKind::Canvas, StepKind::Frames,
-                                StepKind::Reload, StepKind::Unload}) {
+    for (const StepKind kind :
+         {StepKind::Mode, StepKind::Canvas, StepKind::Frames, StepKind::Reload, StepKind::Unload}) {
         step = {};
         step.kind = kind;
         step.mode = zelk::host::MatchMode::Offline;
@@ -210,7 +216,8 @@ const InvalidCase kInvalid[] = {
     {R"({"players": {}})", "/players", "expected an array, found an object"},
     {R"({"players": [{"name": "A", "team": 0}, {"team": 1}]})", "/players/1", R"(missing "name")"},
     {R"({"players": [{"name": "A"}]})", "/players/0", R"(missing "team")"},
-    {R"({"players": [{"name": 7, "team": 0}]})", "/players/0/name", R"(expected a string or {"hex": "..."}, found 7)"},
+    {R"({"players": [{"name": 7, "team": 0}]})", "/players/0/name",
+     R"(expected a string or {"hex": "..."}, found 7)"},
     {R"({"players": [{"name": {"hex": "4"}, "team": 0}]})", "/players/0/name/hex",
      R"(expected two hex digits a byte, found "4")"},
     {R"({"players": [{"name": {"hex": "4g"}, "team": 0}]})", "/players/0/name/hex",
@@ -234,12 +241,14 @@ const InvalidCase kInvalid[] = {
     {R"({"steps": [{"frames": 1, "event": "x"}]})", "/steps/0",
      "a step has exactly one key, this one has 2"},
     {R"({"steps": [{"draw": 1}]})", "/steps/0/draw",
-     "unknown key; expected one of: event, frames, set, players, update, mode, canvas, unload, reload"},
+     "unknown key; expected one of: event, frames, set, players, update, mode, canvas, unload, "
+     "reload"},
     {R"({"steps": [{"frames": 0}]})", "/steps/0/frames",
      "expected an integer from 1 to 1000000, found 0"},
     {R"({"steps": [{"frames": 1000001}]})", "/steps/0/frames",
      "expected an integer from 1 to 1000000, found 1000001"},
-    {R"({"steps": [{"event": 3}]})", "/steps/0/event", R"(expected a string or {"hex": "..."}, found 3)"},
+    {R"({"steps": [{"event": 3}]})", "/steps/0/event",
+     R"(expected a string or {"hex": "..."}, found 3)"},
     {R"({"steps": [{"set": {"bgX": [1]}}]})", "/steps/0/set/bgX",
      "expected a string, number, boolean or {\"hex\": \"...\"}, found an array"},
     {R"({"steps": [{"players": [{"name": "A", "team": 300}]}]})", "/steps/0/players/0/team",

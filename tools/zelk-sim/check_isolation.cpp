@@ -59,8 +59,10 @@ Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& 
     verdict.caseStep = outcome.activity.caseStep.load();
     const int32_t said = outcome.verdict.load();
     if (said == 2) {
-        verdict.failure = std::string(outcome.reason, strnlen(outcome.reason, sizeof outcome.reason));
-        verdict.detail = std::string(outcome.detail, strnlen(outcome.detail, sizeof outcome.detail));
+        verdict.failure =
+            std::string(outcome.reason, strnlen(outcome.reason, sizeof outcome.reason));
+        verdict.detail =
+            std::string(outcome.detail, strnlen(outcome.detail, sizeof outcome.detail));
         return verdict;
     }
     const std::string where = activityText(outcome.activity) +
@@ -97,9 +99,9 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
     outcome.caseBytes = scenario.size();
     std::memcpy(caseText(outcome), scenario.data(), scenario.size());
     std::vector<std::string> command = arguments;
-    command.insert(command.begin() + 1, {"--report-to", memory.token() + "@" + std::to_string(size),
-                                         "--seed", std::to_string(options.seed), "--cycles",
-                                         std::to_string(options.cycles)});
+    command.insert(command.begin() + 1,
+                   {"--report-to", memory.token() + "@" + std::to_string(size), "--seed",
+                    std::to_string(options.seed), "--cycles", std::to_string(options.cycles)});
     // The module last, read as the module and not as an option whatever its name.
     command.push_back(options.modulePath.starts_with('-') ? "./" + options.modulePath
                                                           : options.modulePath);
@@ -164,7 +166,8 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
                                     std::min<uint64_t>(outcome.caseBytes, size - sizeof outcome));
         outcome.started.store(1);
         if (!parseScenario(text, scenario, invalid))
-            verdict.failure = "the case is no scenario: " + invalid.pointer + ": " + invalid.message;
+            verdict.failure =
+                "the case is no scenario: " + invalid.pointer + ": " + invalid.message;
         else
             verdict = runCase(scenario, caseRules, options);
     }

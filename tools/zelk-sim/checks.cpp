@@ -32,8 +32,7 @@ std::string str(int64_t value) {
 }
 
 void fireEvent(Host& host, const char* name) {
-    activity().event.store(static_cast<int32_t>(zelk::contract::eventIndex(name)),
-                           Activity::order);
+    activity().event.store(static_cast<int32_t>(zelk::contract::eventIndex(name)), Activity::order);
     callModule(ModuleCall::FiringAnEvent, [&] { host.fireEvent(name); });
 }
 
@@ -192,7 +191,6 @@ Failure checkRelease(const ValidateOptions& options) {
     return {};
 }
 
-
 std::optional<Scenario> visibility(Random& random, int) {
     return visibilityCase(random);
 }
@@ -222,8 +220,7 @@ const ValidatorCheck kValidatorChecks[8] = {
      nullptr},
     {"visibility", "random event orders follow the visibility rules, never two registrations",
      nullptr, visibility},
-    {"frames", "every frame of random play draws a well-formed panel, or nothing", nullptr,
-     frames},
+    {"frames", "every frame of random play draws a well-formed panel, or nothing", nullptr, frames},
     {"cycles",
      "N full cycles of load library, getPlugin, handles, onLoad, random play, onUnload, "
      "deleteMe, unload library, with nothing left behind",

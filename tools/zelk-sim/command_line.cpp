@@ -1,8 +1,8 @@
 #include "command_line.h"
 
+#include "checks.h"
 #include "exports_record.h"
 #include "validate.h"
-#include "checks.h"
 
 #include <CLI/CLI.hpp>
 #include <zelkhost/plugin.h>
@@ -251,20 +251,19 @@ std::vector<CLI::Option*> addPlayOptions(CLI::App& app, CommandLine& line, Argum
 
 // --check and its --timeout, which play a scenario as the validator plays its cases.
 std::vector<CLI::Option*> addCheckOptions(CLI::App& app, CommandLine& line, Arguments& arguments) {
-    CLI::Option* check =
-        app.add_option("--check", arguments.check,
-                       "play this scenario holding every frame to the reference\n"
-                       "panel and every event to the visibility rules, as the\n"
-                       "validator does; print the first difference (status 1)")
-            ->type_name("SCENARIO");
-    CLI::Option* timeout = app.add_option("--timeout", line.timeoutSeconds,
-                                          "with --check: stop and fail after this many seconds\n"
-                                          "(default " +
-                                              std::to_string(static_cast<int>(kDefaultCheckTimeout)) +
-                                              ")")
-                               ->type_name("SECONDS")
-                               ->transform(seconds())
-                               ->needs(check);
+    CLI::Option* check = app.add_option("--check", arguments.check,
+                                        "play this scenario holding every frame to the reference\n"
+                                        "panel and every event to the visibility rules, as the\n"
+                                        "validator does; print the first difference (status 1)")
+                             ->type_name("SCENARIO");
+    CLI::Option* timeout =
+        app.add_option("--timeout", line.timeoutSeconds,
+                       "with --check: stop and fail after this many seconds\n"
+                       "(default " +
+                           std::to_string(static_cast<int>(kDefaultCheckTimeout)) + ")")
+            ->type_name("SECONDS")
+            ->transform(seconds())
+            ->needs(check);
     return {check, timeout};
 }
 
@@ -317,7 +316,8 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
                          std::to_string(static_cast<int>(kDefaultShrinkSeconds)) + ")")
         ->type_name("SECONDS")
         ->transform(seconds());
-    validate->add_flag("--no-shrink", line.noShrink, "print no case: the failure and the seed only");
+    validate->add_flag("--no-shrink", line.noShrink,
+                       "print no case: the failure and the seed only");
     validate
         ->add_option("--cases", arguments.cases,
                      "also write each case as DIR/<check>.json, for zelk-sim --check")

@@ -3,7 +3,6 @@
 // PNG previews, a timeline sheet of the whole match, or any of them together.
 #include "command_line.h"
 #include "crash_handler.h"
-#include "own_program.h"
 #include "demo_scenario.h"
 #include "own_program.h"
 #include "preview_output.h"
@@ -298,11 +297,11 @@ int run(int argc, char** argv) {
         if (output != zelk::sim::versionText()) std::fputs(zelk::sim::previewHelpNote(), stdout);
         return 0;
     }
-    if (options.validate) return zelk::sim::runValidate(options, defaultModulePath(argv[0]).string());
+    if (options.validate)
+        return zelk::sim::runValidate(options, defaultModulePath(argv[0]).string());
     if (options.checkPath)
         return zelk::sim::checkScenario(
-            options,
-            options.modulePath ? *options.modulePath : defaultModulePath(argv[0]).string(),
+            options, options.modulePath ? *options.modulePath : defaultModulePath(argv[0]).string(),
             std::cout);
     return runScenario(options, argv[0]);
 }

@@ -239,9 +239,9 @@ struct Play {
 
     Failure run() {
         Activity& now = activity();
-        now.cycles.store(rules.byCycle ? 1 + std::ranges::count(scenario.steps, StepKind::Reload,
-                                                                 &Step::kind)
-                                       : 0,
+        now.cycles.store(rules.byCycle
+                             ? 1 + std::ranges::count(scenario.steps, StepKind::Reload, &Step::kind)
+                             : 0,
                          Activity::order);
         setUpMatch(scenario, host);
         if (Failure failed = load()) return failed;

@@ -118,14 +118,16 @@ bool readText(const json& value, const Pointer& at, std::string& out, ScenarioEr
     if (!value.is_object() || value.size() != 1 || !value.contains("hex"))
         return fail(error, at, std::string("expected ") + expected + ", found " + describe(value));
     const json& hex = value["hex"];
-    if (!hex.is_string()) return fail(error, at / "hex", "expected a string, found " + describe(hex));
+    if (!hex.is_string())
+        return fail(error, at / "hex", "expected a string, found " + describe(hex));
     const auto& digits = hex.get_ref<const std::string&>();
     out.clear();
     for (size_t i = 0; i < digits.size(); i += 2) {
         const int high = hexDigit(digits[i]);
         const int low = i + 1 < digits.size() ? hexDigit(digits[i + 1]) : -1;
         if (high < 0 || low < 0)
-            return fail(error, at / "hex", "expected two hex digits a byte, found " + describe(hex));
+            return fail(error, at / "hex",
+                        "expected two hex digits a byte, found " + describe(hex));
         out += static_cast<char>(high * 16 + low);
     }
     return true;
@@ -216,8 +218,7 @@ bool readUpdate(const json& value, const Pointer& at, size_t rosterSize, PlayerU
                     std::to_string(index) + " is outside the roster of " +
                         std::to_string(rosterSize) + " players");
     out.index = static_cast<size_t>(index);
-    if (value.contains("name") &&
-        !readText(value["name"], at / "name", out.name.emplace(), error))
+    if (value.contains("name") && !readText(value["name"], at / "name", out.name.emplace(), error))
         return false;
     if (value.contains("team") && !readTeam(value["team"], at / "team", out.team.emplace(), error))
         return false;
@@ -289,10 +290,10 @@ bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& ou
     if (value.size() != 1)
         return fail(error, at,
                     "a step has exactly one key, this one has " + std::to_string(value.size()));
-    if (!onlyKnownKeys(value, at,
-                       {"event", "frames", "set", "players", "update", "mode", "canvas", "unload",
-                        "reload"},
-                       error))
+    if (!onlyKnownKeys(
+            value, at,
+            {"event", "frames", "set", "players", "update", "mode", "canvas", "unload", "reload"},
+            error))
         return false;
     const auto first = value.begin();
     const std::string& key = first.key();
@@ -439,8 +440,9 @@ ordered settingsJson(const std::vector<Setting>& settings) {
 // A player with the counts that are not 0.
 ordered playerJson(const zelk::host::Player& player) {
     ordered object = {{"name", textJson(player.name)}, {"team", player.team}};
-    for (auto [key, count] : {std::pair{"goals", player.goals}, std::pair{"assists", player.assists},
-                              std::pair{"saves", player.saves}, std::pair{"shots", player.shots}})
+    for (auto [key, count] :
+         {std::pair{"goals", player.goals}, std::pair{"assists", player.assists},
+          std::pair{"saves", player.saves}, std::pair{"shots", player.shots}})
         if (count != 0) object[key] = count;
     return object;
 }
@@ -467,10 +469,9 @@ ordered stepBody(const Step& step) {
         ordered fields = {{"index", update.index}};
         if (update.name) fields["name"] = textJson(*update.name);
         if (update.team) fields["team"] = *update.team;
-        for (auto [key, field] : {std::pair{"goals", &update.goals},
-                                  std::pair{"assists", &update.assists},
-                                  std::pair{"saves", &update.saves},
-                                  std::pair{"shots", &update.shots}})
+        for (auto [key, field] :
+             {std::pair{"goals", &update.goals}, std::pair{"assists", &update.assists},
+              std::pair{"saves", &update.saves}, std::pair{"shots", &update.shots}})
             if (*field) fields[key] = **field;
         return {{"update", fields}};
     }
@@ -608,8 +609,8 @@ bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::Loa
             if (step.kind == StepKind::Reload) {
                 now.calling(ModuleCall::StartingThePlugin);
                 if (!plugin.load(host, modulePath, error)) {
-                    error = "step " + std::to_string(number) + ": cannot load the module again: " +
-                            error;
+                    error = "step " + std::to_string(number) +
+                            ": cannot load the module again: " + error;
                     return false;
                 }
             }

@@ -70,9 +70,8 @@ std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
         if (!verdict.failure || maskNumbers(*verdict.failure) != sameWay) return {};
         return verdict.caseStep;
     };
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(options.shrinkSeconds));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(options.shrinkSeconds));
     // The case cut after its failure must fail the same way before it is made smaller.
     if (static_cast<size_t>(failed.caseStep) < scenario->steps.size())
         scenario->steps.resize(static_cast<size_t>(failed.caseStep));
@@ -80,8 +79,8 @@ std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
     Shrunk shrunk = shrinkCase(std::move(*scenario), failed.caseStep, trial, deadline);
     FoundCase found{std::move(shrunk.scenario), shrunk.minimal, shrunk.trials + 1, {}};
     if (options.casesDir)
-        found.path = (std::filesystem::path(*options.casesDir) / (std::string(check) + ".json"))
-                         .string();
+        found.path =
+            (std::filesystem::path(*options.casesDir) / (std::string(check) + ".json")).string();
     return found;
 }
 
@@ -121,9 +120,9 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
         if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
             continue;
         const auto start = Clock::now();
-        const Verdict verdict = reported(
-            options.checkProgram ? runCheckIsolated(i, options, *options.checkProgram)
-                                 : runCheck(i, options));
+        const Verdict verdict =
+            reported(options.checkProgram ? runCheckIsolated(i, options, *options.checkProgram)
+                                          : runCheck(i, options));
         const std::chrono::duration<double> took = Clock::now() - start;
         CheckResult result{name, verdict.failure, took.count(), {}};
         if (!verdict.failure) {
@@ -134,7 +133,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
             result.found = findCase(i, verdict, options);
             if (result.found) {
                 printCase(*result.found, options, out);
-                if (!result.found->path.empty()) written = written && writeCase(*result.found, error);
+                if (!result.found->path.empty())
+                    written = written && writeCase(*result.found, error);
             }
         }
         out.flush();

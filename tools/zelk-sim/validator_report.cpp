@@ -57,11 +57,10 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                                         {"reason", result.failure ? *result.failure : ""},
                                         {"seconds", result.seconds}};
         if (result.found)
-            check["case"] = {
-                {"minimal", result.found->minimal},
-                {"trials", result.found->trials},
-                {"scenario",
-                 nlohmann::ordered_json::parse(zelk::sim::scenarioJson(result.found->scenario))}};
+            check["case"] = {{"minimal", result.found->minimal},
+                             {"trials", result.found->trials},
+                             {"scenario", nlohmann::ordered_json::parse(
+                                              zelk::sim::scenarioJson(result.found->scenario))}};
         report["checks"].push_back(std::move(check));
     }
     return writeWholeFile(path, report.dump(2) + "\n", error);
