@@ -222,7 +222,8 @@ struct Play {
         };
         callModule(ModuleCall::None, [&] { applyStep(step, host, onFrame); });
         if (frameFailure) return frameFailure;
-        model.apply(host, step);
+        if (loaded) model.apply(host, step); // after an unload, nothing hooks the events
+
         if (rules.visibility) {
             const size_t registrations = host.drawableCount();
             const std::string where =
