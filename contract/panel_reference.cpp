@@ -151,29 +151,33 @@ std::vector<std::string> expectedPanelLines(zelk::host::Host& host, bool attache
     const bool shown =
         attached && readSwitch(host, "enableBool") && host.mode() != zelk::host::MatchMode::Offline;
     if (!shown) return {};
-    CanvasCall background{.kind = CanvasCallKind::SetColor};
+    CanvasCall background; // a SetColor, black
     if (!calls.empty() && calls[0].kind == CanvasCallKind::SetColor) background.a = calls[0].a;
-    CanvasCall panel{.kind = CanvasCallKind::DrawRect};
+    CanvasCall panel;
+    panel.kind = CanvasCallKind::DrawRect;
     if (calls.size() > 1 && calls[1].kind == CanvasCallKind::DrawRect) panel = calls[1];
     auto position = [&](int64_t top) {
-        return CanvasCall{.kind = CanvasCallKind::SetPosition,
-                          .x1 = addSaturated(panel.x1, kTextInset),
-                          .y1 = addSaturated(panel.y1, top)};
+        CanvasCall call;
+        call.kind = CanvasCallKind::SetPosition;
+        call.x1 = addSaturated(panel.x1, kTextInset);
+        call.y1 = addSaturated(panel.y1, top);
+        return call;
     };
     auto text = [](std::string value, float scale) {
-        return CanvasCall{.kind = CanvasCallKind::DrawString,
-                          .text = std::move(value),
-                          .xScale = scale,
-                          .yScale = scale};
+        CanvasCall call;
+        call.kind = CanvasCallKind::DrawString;
+        call.text = std::move(value);
+        call.xScale = call.yScale = scale;
+        return call;
     };
+    CanvasCall textColour;
+    textColour.r = kTextColour[0];
+    textColour.g = kTextColour[1];
+    textColour.b = kTextColour[2];
+    textColour.a = kTextColour[3];
     const bool opponentLayout = readSwitch(host, "varozBool");
     std::vector<CanvasCall> expected = {
-        background, panel, position(kTitleTop),
-        CanvasCall{.kind = CanvasCallKind::SetColor,
-                   .r = kTextColour[0],
-                   .g = kTextColour[1],
-                   .b = kTextColour[2],
-                   .a = kTextColour[3]},
+        background, panel, position(kTitleTop), textColour,
         text(opponentLayout ? kOpponentLayoutTitle : kTitle, kTitleScale)};
     const Counted counted = countedPlayers(host.players());
     for (size_t i = 0; i < counted.players.size(); ++i) {

@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -480,7 +480,7 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
 // caught in this process too.
 TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
     const char* modules[] = {
-        zelk::test::pluginPath(), FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW, FAULTY_LEAVES_HOOK,
+        zelk::test::pluginPath(), FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW,     FAULTY_LEAVES_HOOK,
         FAULTY_THROWS_IN_ONLOAD,  FAULTY_THROWS_IN_UNLOAD, FAULTY_TEXT_NOT_UTF8, NOT_A_MODULE};
     for (const char* path : modules)
         EXPECT_EQ(wholeOutput(path, 20, true), wholeOutput(path, 20)) << path;
@@ -897,7 +897,9 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     options.onlyFailed = true;
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
-    EXPECT_EQ(out.str(), R"(FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
+    EXPECT_EQ(
+        out.str(),
+        R"(FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
   case: 3 steps, minimal, after 48 trials
     {"canvas":[1920,1080],"mode":"online","players":[]}
     {"set":{"alwaysOn":"1"}}

@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "crash_handler.h"
+#include "printable_text.h"
 #include "validate.h"
 
 #include <algorithm>
@@ -112,7 +113,8 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
 
 } // namespace
 
-std::string fitReason(std::string reason) {
+std::string reportedReason(std::string_view raw) {
+    std::string reason = printableText(raw);
     if (reason.size() <= kMaxReasonBytes) return reason;
     static constexpr std::string_view kCut = " [cut]";
     size_t length = kMaxReasonBytes - kCut.size();
@@ -172,7 +174,7 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
             verdict = runCase(scenario, caseRules, options);
     }
     if (verdict.failure) {
-        copyCut(fitReason(*verdict.failure), outcome.reason);
+        copyCut(reportedReason(*verdict.failure), outcome.reason);
         copyCut(verdict.detail, outcome.detail);
     }
     outcome.verdict.store(verdict.failure ? 2 : 1);

@@ -301,10 +301,13 @@ Scenario cyclesCase(Random& random, int cycles) {
 }
 
 CaseRules caseRules(std::string_view check) {
-    if (check == "visibility") return {.visibility = true, .random = true};
-    if (check == "frames") return {.frames = true, .random = true};
-    if (check == "cycles") return {.leftovers = true, .byCycle = true, .random = true};
-    return {.visibility = true, .frames = true, .leftovers = true};
+    CaseRules rules;
+    rules.random = check == "visibility" || check == "frames" || check == "cycles";
+    rules.visibility = check == "visibility" || !rules.random;
+    rules.frames = check == "frames" || !rules.random;
+    rules.leftovers = check == "cycles" || !rules.random;
+    rules.byCycle = check == "cycles";
+    return rules;
 }
 
 Failure playCase(const Scenario& scenario, const CaseRules& rules, const std::string& modulePath,

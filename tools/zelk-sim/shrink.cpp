@@ -152,7 +152,8 @@ struct Shrinker {
                 roster.erase(roster.begin() + static_cast<std::ptrdiff_t>(start),
                              roster.begin() + static_cast<std::ptrdiff_t>(
                                                   std::min(start + size, roster.size())));
-                const auto factor = static_cast<int64_t>(before / std::max<size_t>(roster.size(), 1)) + 1;
+                const auto factor =
+                    static_cast<int64_t>(before / std::max<size_t>(roster.size(), 1)) + 1;
                 if (tryWithFramesToSpare(candidate, factor))
                     changed = true;
                 else
@@ -194,7 +195,8 @@ struct Shrinker {
                     setting.value == zelk::contract::kSettings[known].defaultValue)
                     continue;
                 Scenario candidate = current;
-                candidate.steps[i].settings[s].value = zelk::contract::kSettings[known].defaultValue;
+                candidate.steps[i].settings[s].value =
+                    zelk::contract::kSettings[known].defaultValue;
                 changed |= tryCandidate(std::move(candidate));
             }
         }
@@ -202,10 +204,10 @@ struct Shrinker {
     }
 
     bool smallerValues() {
-        bool changed = smallerRoster([](Scenario& s) -> auto& { return s.players; });
+        bool changed = smallerRoster([](Scenario & s) -> auto& { return s.players; });
         for (size_t i = 0; i < current.steps.size(); ++i)
             if (current.steps[i].kind == StepKind::Players)
-                changed |= smallerRoster([i](Scenario& s) -> auto& { return s.steps[i].players; });
+                changed |= smallerRoster([i](Scenario & s) -> auto& { return s.steps[i].players; });
         return defaultSettings() || changed;
     }
 };

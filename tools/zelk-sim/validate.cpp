@@ -41,10 +41,9 @@ std::string count(size_t number, const char* thing) {
     return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
 }
 
-// A reason as it is printed and reported: text from the module made printable, and no longer
-// than a child process can leave it, so that both ways of running a check say the same.
+// The verdict with its reason as it is printed and reported, the same whichever way it ran.
 Verdict reported(Verdict verdict) {
-    if (verdict.failure) verdict.failure = fitReason(printableText(*verdict.failure));
+    if (verdict.failure) verdict.failure = reportedReason(*verdict.failure);
     return verdict;
 }
 
