@@ -793,10 +793,18 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         size_t steps; // at most
         double timeout = zelk::sim::kDefaultCheckTimeout;
     } cases[] = {
-        {FAULTY_CRASH_ON_FRAME, "visibility", 2}, {FAULTY_CRASH_ON_FRAME, "frames", 2},
-        {FAULTY_DRAWS_TWICE, "visibility", 3},    {FAULTY_DRAWS_TWICE, "frames", 4},
-        {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3}, {FAULTY_HANG_IN_HANDLER, "frames", 1, 2.0},
+        {FAULTY_CRASH_ON_FRAME, "visibility", 2},
+        {FAULTY_CRASH_ON_FRAME, "frames", 2},
+        {FAULTY_DRAWS_TWICE, "visibility", 3},
+        {FAULTY_DRAWS_TWICE, "frames", 4},
+        {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
+        {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
+#if !defined(_WIN32)
+        // About 900 trials, each a child process: 30 s here, but minutes under Wine, where a
+        // process takes far longer to start. tests/sim/cases/wrong-row.json is the case it finds,
+        // and --check plays that under Wine too.
         {FAULTY_WRONG_ROW, "frames", 5},
+#endif
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
     for (const auto& c : cases) {
@@ -859,8 +867,11 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
             for (const char c : printed) // printable ASCII, UTF-8 aside, and line ends
                 EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << printed;
 
-            std::ifstream jsonFile(*options.jsonPath);
-            const nlohmann::json json = nlohmann::json::parse(jsonFile, nullptr, false);
+            nlohmann::json json;
+            {
+                std::ifstream jsonFile(*options.jsonPath);
+                json = nlohmann::json::parse(jsonFile, nullptr, false);
+            }
             ASSERT_FALSE(json.is_discarded());
             ASSERT_EQ(json["checks"].size(), 8u);
             for (const char* random : {"visibility", "frames", "cycles"}) {
