@@ -735,6 +735,26 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     EXPECT_EQ(bea.goals, 3);
     EXPECT_EQ(bea.team, 0);
 
+    // Fails while an update gives someone 7 goals: the update stays within the roster it meets.
+    Scenario updated = noisy;
+    Step update;
+    update.kind = StepKind::Update;
+    update.update.index = 2;
+    update.update.goals = 7;
+    updated.steps.push_back(update);
+    const zelk::sim::Trial sevenGoals = [](const Scenario& c) -> std::optional<int64_t> {
+        for (const Step& step : c.steps)
+            if (step.kind == StepKind::Update && step.update.goals == 7) return 0;
+        return {};
+    };
+    shrunk = zelk::sim::shrinkCase(updated, static_cast<int64_t>(updated.steps.size()), sevenGoals,
+                                   later);
+    Scenario valid;
+    zelk::sim::ScenarioError invalid;
+    EXPECT_TRUE(zelk::sim::parseScenario(zelk::sim::scenarioJson(shrunk.scenario), valid, invalid))
+        << invalid.pointer << ": " << invalid.message;
+    EXPECT_EQ(shrunk.scenario.steps.size(), 2u) << zelk::sim::scenarioJson(shrunk.scenario);
+
     // Out of time, it gives what it has, and says so.
     shrunk = zelk::sim::shrinkCase(noisy, 0, afterOpen, std::chrono::steady_clock::now());
     EXPECT_FALSE(shrunk.minimal);
@@ -799,10 +819,11 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         {FAULTY_DRAWS_TWICE, "frames", 4},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
         {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
-#if !defined(_WIN32)
-        // About 900 trials, each a child process: 30 s here, but minutes under Wine, where a
-        // process takes far longer to start. tests/sim/cases/wrong-row.json is the case it finds,
-        // and --check plays that under Wine too.
+#if !defined(_WIN32) && !defined(ZELK_SANITIZED)
+        // About 900 trials, each a child process: 30 s in a plain build, but minutes under Wine
+        // or a sanitizer, where a process takes ten times as long to start. The same shrinker
+        // runs in every build; tests/sim/cases/wrong-row.json is the case it finds here, and
+        // --check plays that in every build.
         {FAULTY_WRONG_ROW, "frames", 5},
 #endif
     };

@@ -32,9 +32,11 @@ struct Shrinker {
     bool tryCandidate(Scenario candidate) {
         if (!timeLeft()) return false;
         // A candidate that is no valid scenario (an update past the roster it meets) is no case.
+        const bool updates = std::ranges::any_of(
+            candidate.steps, [](const Step& step) { return step.kind == StepKind::Update; });
         Scenario reread;
         ScenarioError invalid;
-        if (!parseScenario(scenarioJson(candidate), reread, invalid)) return false;
+        if (updates && !parseScenario(scenarioJson(candidate), reread, invalid)) return false;
         ++trials;
         const std::optional<int64_t> failedAt = trial(candidate);
         if (!failedAt) return false;
