@@ -190,6 +190,7 @@ std::vector<std::string> expectedPanelLines(zelk::host::Host& host, bool attache
                                 kRowScale));
     }
     std::vector<std::string> lines;
+    lines.reserve(expected.size());
     for (const CanvasCall& call : expected)
         lines.push_back(described(call));
     return lines;

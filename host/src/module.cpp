@@ -78,7 +78,7 @@ LoadedPlugin::~LoadedPlugin() {
          {&LoadedPlugin::stop, &LoadedPlugin::release, &LoadedPlugin::close}) {
         try {
             (this->*step)();
-        } catch (...) {
+        } catch (...) { // NOLINT(bugprone-empty-catch): see above
         }
     }
 }

@@ -113,8 +113,8 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
 
 } // namespace
 
-std::string reportedReason(std::string_view raw) {
-    std::string reason = printableText(raw);
+std::string reportedReason(std::string_view text) {
+    std::string reason = printableText(text);
     if (reason.size() <= kMaxReasonBytes) return reason;
     static constexpr std::string_view kCut = " [cut]";
     size_t length = kMaxReasonBytes - kCut.size();

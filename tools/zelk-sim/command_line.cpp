@@ -267,6 +267,24 @@ std::vector<CLI::Option*> addCheckOptions(CLI::App& app, CommandLine& line, Argu
     return {check, timeout};
 }
 
+// The options of the cases that come with failures of random play.
+void addCaseOptions(CLI::App& validate, CommandLine& line, Arguments& arguments) {
+    validate
+        .add_option("--shrink-seconds", line.shrinkSeconds,
+                    "search this long for the smallest case that fails a random\n"
+                    "check the same way (default " +
+                        std::to_string(static_cast<int>(kDefaultShrinkSeconds)) + ")")
+        ->type_name("SECONDS")
+        ->transform(seconds());
+    validate.add_flag("--no-shrink", line.noShrink, "print no case: the failure and the seed only");
+    validate
+        .add_option("--cases", arguments.cases,
+                    "also write each case as DIR/<check>.json, for zelk-sim --check")
+        ->type_name("DIR");
+    validate.add_flag("--only-failed", line.onlyFailed,
+                      "print only the failures, their cases and the closing line");
+}
+
 CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& arguments) {
     CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
                                                         "[MODULE] [--seed N] [--cycles N]");
@@ -309,21 +327,7 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
         ->transform(seconds());
     validate->add_flag("--in-process", line.inProcess,
                        "run every check in this process, not each in its own");
-    validate
-        ->add_option("--shrink-seconds", line.shrinkSeconds,
-                     "search this long for the smallest case that fails a random\n"
-                     "check the same way (default " +
-                         std::to_string(static_cast<int>(kDefaultShrinkSeconds)) + ")")
-        ->type_name("SECONDS")
-        ->transform(seconds());
-    validate->add_flag("--no-shrink", line.noShrink,
-                       "print no case: the failure and the seed only");
-    validate
-        ->add_option("--cases", arguments.cases,
-                     "also write each case as DIR/<check>.json, for zelk-sim --check")
-        ->type_name("DIR");
-    validate->add_flag("--only-failed", line.onlyFailed,
-                       "print only the failures, their cases and the closing line");
+    addCaseOptions(*validate, line, arguments);
     // How the validator starts a check's child process; not for people.
     validate->add_option("--run-check", arguments.runCheck)->group("");
     validate->add_option("--run-case", arguments.runCase)->group("");

@@ -609,8 +609,8 @@ bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::Loa
             if (step.kind == StepKind::Reload) {
                 now.calling(ModuleCall::StartingThePlugin);
                 if (!plugin.load(host, modulePath, error)) {
-                    error = "step " + std::to_string(number) +
-                            ": cannot load the module again: " + error;
+                    error.insert(0, "step " + std::to_string(number) +
+                                        ": cannot load the module again: ");
                     return false;
                 }
             }

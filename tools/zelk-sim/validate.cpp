@@ -61,7 +61,7 @@ Verdict runCaseAsChecked(const Scenario& scenario, std::string_view check,
 std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
                                   const ValidateOptions& options) {
     std::optional<Scenario> scenario = checkCase(index, options);
-    if (!scenario || options.shrinkSeconds <= 0) return {};
+    if (!scenario || !failed.failure || options.shrinkSeconds <= 0) return {};
     const std::string_view check = kValidatorChecks[index].name;
     const std::string sameWay = maskNumbers(*failed.failure);
     const Trial trial = [&](const Scenario& candidate) -> std::optional<int64_t> {
@@ -100,8 +100,8 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
     for (const std::string& line : caseLines(found.scenario))
         out << "    " << line << "\n";
     if (!found.path.empty())
-        out << "  replay: zelk-sim --check " << found.path << " --module " << options.modulePath
-            << "\n";
+        out << "  replay: zelk-sim --check " << printableText(found.path) << " --module "
+            << printableText(options.modulePath) << "\n";
 }
 
 } // namespace
@@ -185,7 +185,7 @@ int runValidate(const CommandLine& line, const std::string& defaultModule) {
 }
 
 int checkScenario(const CommandLine& line, const std::string& modulePath, std::ostream& out) {
-    const std::string& path = *line.checkPath;
+    const std::string path = line.checkPath.value_or("");
     std::string text;
     if (!readWholeFile(path, text)) {
         std::cerr << "zelk-sim: cannot read " << printableText(path) << "\n";

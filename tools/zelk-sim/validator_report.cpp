@@ -33,7 +33,7 @@ using zelk::sim::ValidateOptions;
 
 // The failure's reason, and its case after it, one a line.
 std::string failureText(const CheckResult& result) {
-    std::string text = *result.failure;
+    std::string text = result.failure.value_or("");
     if (result.found)
         for (const std::string& line : zelk::sim::caseLines(result.found->scenario))
             text.append("\n").append(line);
