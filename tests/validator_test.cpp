@@ -300,6 +300,9 @@ std::map<std::string, Failures> expectedReports() {
         {"THROWS_IN_UNLOAD",
          failsInEveryStart("a C++ exception escaped the module (std::runtime_error: cannot let go)",
                            "onUnload")},
+        {"THROWS_IN_DELETE_ME",
+         failsInEveryInstance(
+             "a C++ exception escaped the module (std::runtime_error: already gone)", "deleteMe")},
         {"NULL_INSTANCE", everyStartFails("MODULE: getPlugin gave a null pointer")},
         {"EMPTY_HANDLE", everyStartFails("MODULE: getPlugin gave an empty handle")},
         {"NO_EXPORTS", everyStartFails(R"(MODULE: no "exports" record)", R"(no "exports" record)")},
@@ -480,8 +483,9 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
 // caught in this process too.
 TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
     const char* modules[] = {
-        zelk::test::pluginPath(), FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW,     FAULTY_LEAVES_HOOK,
-        FAULTY_THROWS_IN_ONLOAD,  FAULTY_THROWS_IN_UNLOAD, FAULTY_TEXT_NOT_UTF8, NOT_A_MODULE};
+        zelk::test::pluginPath(),   FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW,
+        FAULTY_LEAVES_HOOK,         FAULTY_THROWS_IN_ONLOAD, FAULTY_THROWS_IN_UNLOAD,
+        FAULTY_THROWS_IN_DELETE_ME, FAULTY_TEXT_NOT_UTF8,    NOT_A_MODULE};
     for (const char* path : modules)
         EXPECT_EQ(wholeOutput(path, 20, true), wholeOutput(path, 20)) << path;
 }
