@@ -159,6 +159,16 @@ struct Play {
     Model model;
     bool loaded = false;
     int64_t cycle = 1;
+    Failure frameFailure;
+    // Made once: a std::function made for every step would cost an allocation each.
+    const FrameHandler onFrame = [this](const Host&, FrameInfo frame) {
+        if (!rules.frames) return true;
+        if (auto bad = zelk::contract::checkPanelFrame(host, model.attached)) {
+            frameFailure = "frame " + std::to_string(frame.number) + ": " + *bad;
+            if (detail) *detail = frameBesideExpected(host, model.attached);
+        }
+        return !frameFailure;
+    };
 
     std::string cyclePrefix() const {
         return rules.byCycle ? "cycle " + std::to_string(cycle) + ": " : "";
@@ -211,27 +221,17 @@ struct Play {
             ++cycle;
             return load();
         }
-        Failure frameFailure;
-        auto onFrame = [&](const Host&, FrameInfo frame) {
-            if (!rules.frames) return true;
-            if (auto bad = zelk::contract::checkPanelFrame(host, model.attached)) {
-                frameFailure = "frame " + std::to_string(frame.number) + ": " + *bad;
-                if (detail) *detail = frameBesideExpected(host, model.attached);
-            }
-            return !frameFailure;
-        };
         callModule(ModuleCall::None, [&] { applyStep(step, host, onFrame); });
         if (frameFailure) return frameFailure;
         if (loaded) model.apply(host, step); // after an unload, nothing hooks the events
 
-        if (rules.visibility) {
-            const size_t registrations = host.drawableCount();
+        const size_t registrations = host.drawableCount();
+        if (rules.visibility && registrations != (model.attached ? 1u : 0u)) {
             const std::string where =
                 "step " + std::to_string(number) + " (" + eventName(step) + "): ";
             if (registrations > 1) return where + std::to_string(registrations) + " registrations";
-            if (registrations != (model.attached ? 1u : 0u))
-                return where + "the panel is " + (registrations ? "up" : "down") +
-                       " and should be " + (model.attached ? "up" : "down");
+            return where + "the panel is " + (registrations ? "up" : "down") + " and should be " +
+                   (model.attached ? "up" : "down");
         }
         if (rules.frames && host.liveObjects() != 0)
             return std::to_string(host.liveObjects()) + " host objects left alive";
@@ -268,6 +268,7 @@ Scenario visibilityCase(Random& random) {
     Scenario scenario;
     scenario.mode = MatchMode::Online;
     scenario.players = {{"Al", 0, 1, 0, 0, 0}, {"Bea", 1, 0, 1, 0, 0}};
+    scenario.steps.reserve(5000);
     for (int i = 0; i < 5000; ++i)
         addRandomStep(random, false, scenario.steps);
     return scenario;
@@ -278,6 +279,7 @@ Scenario framesCase(Random& random) {
     std::vector<Setting> defaults;
     for (const zelk::contract::Setting& setting : kSettings)
         defaults.push_back({setting.name, setting.defaultValue, {}});
+    scenario.steps.reserve(5500); // a roster comes with a mode change, one draw in ten
     for (int i = 0; i < 5000; ++i) {
         addRandomStep(random, true, scenario.steps);
         if (i % 500 == 499) scenario.steps.push_back(setStep(defaults));
@@ -287,6 +289,7 @@ Scenario framesCase(Random& random) {
 
 Scenario cyclesCase(Random& random, int cycles) {
     Scenario scenario = emptyMatch();
+    scenario.steps.reserve(static_cast<size_t>(cycles) * 18); // 15.5 draws a burst on average
     for (int cycle = 0; cycle < cycles; ++cycle) {
         if (cycle > 0) {
             Step reload;
