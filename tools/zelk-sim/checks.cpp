@@ -191,15 +191,15 @@ Failure checkRelease(const ValidateOptions& options) {
     return {};
 }
 
-std::optional<Scenario> visibility(Random& random, int) {
+std::optional<DrawnCase> visibility(Random random, int) {
     return visibilityCase(random);
 }
 
-std::optional<Scenario> frames(Random& random, int) {
+std::optional<DrawnCase> frames(Random random, int) {
     return framesCase(random);
 }
 
-std::optional<Scenario> cycles(Random& random, int count) {
+std::optional<DrawnCase> cycles(Random random, int count) {
     if (count <= 0) return {};
     return cyclesCase(random, count);
 }
@@ -231,11 +231,20 @@ Random checkRandom(uint64_t seed, size_t index) {
     return Random(seed + 0x9E3779B97F4A7C15ull * (index + 1));
 }
 
-std::optional<Scenario> checkCase(size_t index, const ValidateOptions& options) {
+namespace {
+
+std::optional<DrawnCase> drawnCase(size_t index, const ValidateOptions& options) {
     const ValidatorCheck& check = kValidatorChecks[index];
     if (!check.randomCase) return {};
-    Random random = checkRandom(options.seed, index);
-    return check.randomCase(random, options.cycles);
+    return check.randomCase(checkRandom(options.seed, index), options.cycles);
+}
+
+} // namespace
+
+std::optional<Scenario> checkCase(size_t index, const ValidateOptions& options) {
+    std::optional<DrawnCase> drawn = drawnCase(index, options);
+    if (!drawn) return {};
+    return wholeCase(std::move(*drawn));
 }
 
 std::string seedNote(bool inRandomPlay, uint64_t seed) {
@@ -264,9 +273,9 @@ Verdict runCheck(size_t index, const ValidateOptions& options) {
     const ValidatorCheck& check = kValidatorChecks[index];
     return judged(options, [&](std::string& detail) -> Failure {
         if (check.run) return check.run(options);
-        const std::optional<Scenario> scenario = checkCase(index, options);
-        if (!scenario) return {};
-        return playCase(*scenario, caseRules(check.name), options.modulePath, &detail);
+        const std::optional<DrawnCase> drawn = drawnCase(index, options);
+        if (!drawn) return {};
+        return playCase(*drawn, caseRules(check.name), options.modulePath, &detail);
     });
 }
 

@@ -20,7 +20,7 @@ struct ValidatorCheck {
     Failure (*run)(const ValidateOptions& options);
     // A check of random play instead: its case, drawn from `random`, which playCase plays with
     // caseRules(name). None when there is nothing to play.
-    std::optional<Scenario> (*randomCase)(Random& random, int cycles);
+    std::optional<DrawnCase> (*randomCase)(Random random, int cycles);
 };
 
 extern const ValidatorCheck kValidatorChecks[8];
@@ -29,7 +29,7 @@ extern const ValidatorCheck kValidatorChecks[8];
 // whichever other checks run.
 Random checkRandom(uint64_t seed, size_t index);
 
-// The case the `index`-th check plays, when it is a check of random play.
+// The whole case the `index`-th check plays, when it is a check of random play.
 std::optional<Scenario> checkCase(size_t index, const ValidateOptions& options);
 
 // What a check or a case came to, and, on failure, where: the step of the case that failed

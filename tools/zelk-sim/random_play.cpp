@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -137,19 +139,19 @@ const char* eventName(const Step& step) {
 }
 
 // Steps from `first` to the next reload or the end: one cycle's.
-int64_t cycleLength(const Scenario& scenario, size_t first) {
+int64_t cycleLength(const std::vector<Step>& steps, size_t first) {
     size_t end = first;
-    while (end < scenario.steps.size() && scenario.steps[end].kind != StepKind::Reload)
+    while (end < steps.size() && steps[end].kind != StepKind::Reload)
         ++end;
     return static_cast<int64_t>(end - first);
 }
 
 struct Play {
-    Play(const Scenario& played, const CaseRules& heldTo, const std::string& module,
+    Play(const DrawnCase& played, const CaseRules& heldTo, const std::string& module,
          std::string* failedFrame)
-        : scenario(played), rules(heldTo), modulePath(module), detail(failedFrame) {}
+        : drawn(played), rules(heldTo), modulePath(module), detail(failedFrame) {}
 
-    const Scenario& scenario;
+    const DrawnCase& drawn;
     const CaseRules& rules;
     const std::string& modulePath;
     std::string* detail;
@@ -197,18 +199,18 @@ struct Play {
         return failure;
     }
 
-    // Notes the step about to be played: its place in the case, and its number as the activity
-    // shows it, within its cycle when counted so.
-    void noteStep(size_t index, size_t cycleStart) {
+    // Notes the step `part[i]` about to be played: its place in the case (`index`), and its
+    // number as the activity shows it, within its cycle (from `cycleStart`) when counted so.
+    void noteStep(int64_t index, const std::vector<Step>& part, size_t i, size_t cycleStart) const {
         Activity& now = activity();
-        now.caseStep.store(static_cast<int64_t>(index) + 1, Activity::order);
-        const bool ownsNumber = !rules.byCycle || scenario.steps[index].kind != StepKind::Reload;
+        now.caseStep.store(index + 1, Activity::order);
+        const bool ownsNumber = !rules.byCycle || part[i].kind != StepKind::Reload;
         if (rules.byCycle) {
-            now.steps.store(ownsNumber ? cycleLength(scenario, cycleStart) : 0, Activity::order);
-            now.stepping(ownsNumber ? static_cast<int64_t>(index - cycleStart) + 1 : 0);
+            now.steps.store(ownsNumber ? cycleLength(part, cycleStart) : 0, Activity::order);
+            now.stepping(ownsNumber ? static_cast<int64_t>(i - cycleStart) + 1 : 0);
         } else {
-            now.steps.store(std::ssize(scenario.steps), Activity::order);
-            now.stepping(static_cast<int64_t>(index) + 1);
+            now.steps.store(drawn.steps, Activity::order);
+            now.stepping(index + 1);
         }
         now.randomSteps.store(rules.random && ownsNumber ? 1 : 0, Activity::order);
     }
@@ -240,20 +242,21 @@ struct Play {
 
     Failure run() {
         Activity& now = activity();
-        now.cycles.store(rules.byCycle
-                             ? 1 + std::ranges::count(scenario.steps, StepKind::Reload, &Step::kind)
-                             : 0,
-                         Activity::order);
-        setUpMatch(scenario, host);
+        now.cycles.store(rules.byCycle ? drawn.cycles : 0, Activity::order);
+        setUpMatch(drawn.match, host);
         if (Failure failed = load()) return failed;
-        callModule(ModuleCall::ChangingASetting, [&] { applySettings(scenario.settings, host); });
-        size_t cycleStart = 0;
-        for (size_t i = 0; i < scenario.steps.size(); ++i) {
-            noteStep(i, cycleStart);
-            const Step& step = scenario.steps[i];
-            const int64_t number = now.step.load(Activity::order);
-            if (Failure failed = playStep(step, number)) return failed;
-            if (step.kind == StepKind::Reload) cycleStart = i + 1;
+        callModule(ModuleCall::ChangingASetting,
+                   [&] { applySettings(drawn.match.settings, host); });
+        int64_t index = 0;
+        auto nextPart = drawn.nextPart; // a copy: drawing changes it
+        for (std::vector<Step> part; nextPart(part);) {
+            size_t cycleStart = 0;
+            for (size_t i = 0; i < part.size(); ++i, ++index) {
+                noteStep(index, part, i, cycleStart);
+                const int64_t number = now.step.load(Activity::order);
+                if (Failure failed = playStep(part[i], number)) return failed;
+                if (part[i].kind == StepKind::Reload) cycleStart = i + 1;
+            }
         }
         now.stepping(0);
         now.steps.store(0, Activity::order);
@@ -264,42 +267,69 @@ struct Play {
 
 } // namespace
 
-Scenario visibilityCase(Random& random) {
-    Scenario scenario;
-    scenario.mode = MatchMode::Online;
-    scenario.players = {{"Al", 0, 1, 0, 0, 0}, {"Bea", 1, 0, 1, 0, 0}};
-    scenario.steps.reserve(5000);
-    for (int i = 0; i < 5000; ++i)
-        addRandomStep(random, false, scenario.steps);
-    return scenario;
+namespace {
+
+// The case whose parts `nextPart` draws, counted on a copy of it.
+DrawnCase counted(Scenario match, std::function<bool(std::vector<Step>&)> nextPart) {
+    DrawnCase drawn{std::move(match), 0, 1, std::move(nextPart)};
+    auto count = drawn.nextPart;
+    for (std::vector<Step> part; count(part);) {
+        drawn.steps += std::ssize(part);
+        drawn.cycles += std::ranges::count(part, StepKind::Reload, &Step::kind);
+    }
+    return drawn;
 }
 
-Scenario framesCase(Random& random) {
-    Scenario scenario = emptyMatch();
+// Parts of 500 draws, each followed by `after` when there is one.
+std::function<bool(std::vector<Step>&)> drawsOf500(Random random, bool settingsToo,
+                                                   std::optional<Step> after) {
+    return [random, settingsToo, after, drawn = 0](std::vector<Step>& part) mutable {
+        part.clear();
+        if (drawn == 5000) return false;
+        for (const int end = drawn + 500; drawn < end; ++drawn)
+            addRandomStep(random, settingsToo, part);
+        if (after) part.push_back(*after);
+        return true;
+    };
+}
+
+} // namespace
+
+DrawnCase visibilityCase(Random random) {
+    Scenario match;
+    match.mode = MatchMode::Online;
+    match.players = {{"Al", 0, 1, 0, 0, 0}, {"Bea", 1, 0, 1, 0, 0}};
+    return counted(std::move(match), drawsOf500(random, false, std::nullopt));
+}
+
+DrawnCase framesCase(Random random) {
     std::vector<Setting> defaults;
     for (const zelk::contract::Setting& setting : kSettings)
         defaults.push_back({setting.name, setting.defaultValue, {}});
-    scenario.steps.reserve(5500); // a roster comes with a mode change, one draw in ten
-    for (int i = 0; i < 5000; ++i) {
-        addRandomStep(random, true, scenario.steps);
-        if (i % 500 == 499) scenario.steps.push_back(setStep(defaults));
-    }
-    return scenario;
+    return counted(emptyMatch(), drawsOf500(random, true, setStep(std::move(defaults))));
 }
 
-Scenario cyclesCase(Random& random, int cycles) {
-    Scenario scenario = emptyMatch();
-    scenario.steps.reserve(static_cast<size_t>(cycles) * 18); // 15.5 draws a burst on average
-    for (int cycle = 0; cycle < cycles; ++cycle) {
-        if (cycle > 0) {
+DrawnCase cyclesCase(Random random, int cycles) {
+    return counted(emptyMatch(), [random, cycles, cycle = 0](std::vector<Step>& part) mutable {
+        part.clear();
+        if (cycle == cycles) return false;
+        if (cycle++ > 0) {
             Step reload;
             reload.kind = StepKind::Reload;
-            scenario.steps.push_back(std::move(reload));
+            part.push_back(std::move(reload));
         }
         const int burst = 1 + random.below(30);
         for (int step = 0; step < burst; ++step)
-            addRandomStep(random, true, scenario.steps);
-    }
+            addRandomStep(random, true, part);
+        return true;
+    });
+}
+
+Scenario wholeCase(DrawnCase drawn) {
+    Scenario scenario = std::move(drawn.match);
+    scenario.steps.reserve(static_cast<size_t>(drawn.steps));
+    for (std::vector<Step> part; drawn.nextPart(part);)
+        std::ranges::move(part, std::back_inserter(scenario.steps));
     return scenario;
 }
 
@@ -313,10 +343,23 @@ CaseRules caseRules(std::string_view check) {
     return rules;
 }
 
+Failure playCase(const DrawnCase& drawn, const CaseRules& rules, const std::string& modulePath,
+                 std::string* detail) {
+    Play play(drawn, rules, modulePath, detail);
+    return play.run();
+}
+
 Failure playCase(const Scenario& scenario, const CaseRules& rules, const std::string& modulePath,
                  std::string* detail) {
-    Play play(scenario, rules, modulePath, detail);
-    return play.run();
+    Scenario match = scenario;
+    std::vector<Step> steps = std::move(match.steps);
+    match.steps.clear();
+    DrawnCase whole = counted(std::move(match), [&steps, given = false](auto& part) mutable {
+        if (given) return false;
+        part = steps;
+        return given = true;
+    });
+    return playCase(whole, rules, modulePath, detail);
 }
 
 std::string frameBesideExpected(Host& host, bool attached) {

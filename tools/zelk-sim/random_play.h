@@ -8,8 +8,10 @@
 #include "scenario.h"
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zelk::sim {
 
@@ -28,14 +30,28 @@ struct Random {
 // The event nobody hooks, which random play fires among the hooked ones.
 inline constexpr const char* kUnhookedEvent = "Function Nobody.Hooks.This";
 
-// Each random check's case: the match it starts from and its steps.
+// A random check's case as it is drawn: the match it starts from, how many steps and cycles it
+// has, and its steps a part at a time, so that a check holds only the part it plays. A whole
+// case is megabytes, and memory a process touches for the first time costs more than drawing the
+// steps twice (once to count them).
+struct DrawnCase {
+    Scenario match; // without steps
+    int64_t steps = 0, cycles = 1;
+    // Replaces `part` with the next steps drawn; false after the last.
+    std::function<bool(std::vector<Step>& part)> nextPart;
+};
+
+// Each random check's case.
 // visibility: 5000 events, switch changes, mode changes and frames, in an online match of two.
-Scenario visibilityCase(Random& random);
-// frames: 5000 random steps that also set any setting to any text and change the roster, with
-// every setting back to its default after each 500.
-Scenario framesCase(Random& random);
-// cycles: `cycles` bursts of 1 to 30 random steps, a reload between two.
-Scenario cyclesCase(Random& random, int cycles);
+DrawnCase visibilityCase(Random random);
+// frames: 5000 random draws that also set any setting to any text and change the roster (with
+// the mode), every setting back to its default after each 500.
+DrawnCase framesCase(Random random);
+// cycles: `cycles` bursts of 1 to 30 random steps, a reload between two; a part a cycle.
+DrawnCase cyclesCase(Random random, int cycles);
+
+// The whole case, its steps in one scenario.
+Scenario wholeCase(DrawnCase drawn);
 
 // What a case is held to as it plays.
 struct CaseRules {
@@ -64,6 +80,8 @@ CaseRules caseRules(std::string_view check);
 // drawn ones. activity().caseStep is left at the step that failed (from 1). Throws ModuleThrew
 // for a C++ exception out of the module.
 Failure playCase(const Scenario& scenario, const CaseRules& rules, const std::string& modulePath,
+                 std::string* detail = nullptr);
+Failure playCase(const DrawnCase& drawn, const CaseRules& rules, const std::string& modulePath,
                  std::string* detail = nullptr);
 
 // The frame the host drew beside the one expected, a line each, marked where they differ.
