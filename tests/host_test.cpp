@@ -95,6 +95,7 @@ TEST(HostFrames, DrawablesRunInOrderAndTheRecordIsTheLastFrame) {
     game->RegisterDrawable([&](CanvasWrapper canvas) {
         canvas.SetPosition({canvas.GetSize().X, canvas.GetSize().Y});
         canvas.DrawString("say \"hi\"\\\n\x7f\xc3\x85", 1.5f, 2.0f);
+        canvas.DrawString("", 1.234567f, 123456789.0f); // six significant digits, as %g
         ++frame;
     });
     host.setCanvasSize({640, 480});
@@ -108,6 +109,7 @@ TEST(HostFrames, DrawablesRunInOrderAndTheRecordIsTheLastFrame) {
                          "DrawRect -1 2 2147483647 -2147483648",
                          "SetPosition 640 480",
                          R"(DrawString "say \"hi\"\\\x0a\x7f\xc3\x85" 1.5 2)",
+                         R"(DrawString "" 1.23457 1.23457e+08)",
                      }));
     EXPECT_EQ(host.frameCount(), 2);
     EXPECT_EQ(host.drawableCount(), 2u);

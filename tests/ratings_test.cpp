@@ -159,6 +159,16 @@ TEST(Rating, NamesSurviveTheListGrowingAndEmptyNames) {
     ASSERT_EQ(ratings.playerNames.size(), 2u);
     EXPECT_EQ(ratings.playerNames[0], "a name of forty bytes, more or less.....");
     EXPECT_EQ(ratings.playerNames[1], "");
+
+    // A list that grows when what it holds is one byte, or none, keeps that byte.
+    zelk::TextList list;
+    list.push_back("");
+    list.push_back("x");
+    list.push_back(std::string(300, 'y'));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], "");
+    EXPECT_EQ(list[1], "x");
+    EXPECT_EQ(list[2], std::string(300, 'y'));
 }
 
 TEST(Format, TwoDecimalsRoundedByTheExactValue) {
