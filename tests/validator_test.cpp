@@ -759,10 +759,12 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
         << invalid.pointer << ": " << invalid.message;
     EXPECT_EQ(shrunk.scenario.steps.size(), 2u) << zelk::sim::scenarioJson(shrunk.scenario);
 
-    // Out of time, it gives what it has, and says so.
+    // Out of time, it gives what it has, and says so: a shrinker that keeps every step, which the
+    // checks above tell from one that works.
     shrunk = zelk::sim::shrinkCase(noisy, 0, afterOpen, std::chrono::steady_clock::now());
     EXPECT_FALSE(shrunk.minimal);
     EXPECT_EQ(shrunk.scenario.steps.size(), noisy.steps.size());
+    EXPECT_NE(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(smallest));
 }
 
 TEST(Shrinker, MasksTheNumbersOfAMessage) {
