@@ -819,18 +819,18 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         size_t steps; // at most
         double timeout = zelk::sim::kDefaultCheckTimeout;
     } cases[] = {
-        {FAULTY_CRASH_ON_FRAME, "visibility", 2},
         {FAULTY_CRASH_ON_FRAME, "frames", 2},
         {FAULTY_DRAWS_TWICE, "visibility", 3},
+#if !defined(_WIN32) && !defined(ZELK_SANITIZED)
+        // The rest where a process starts fast: each case takes tens to hundreds of trials, each a
+        // child process, and under Wine or a sanitizer a process takes ten times as long to
+        // start. The shrinker is the same code in every build; the cases it finds here are in
+        // tests/sim/cases/, and --check plays them in every build.
+        {FAULTY_CRASH_ON_FRAME, "visibility", 2},
         {FAULTY_DRAWS_TWICE, "frames", 4},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
         {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
-#if !defined(_WIN32) && !defined(ZELK_SANITIZED)
-        // About 900 trials, each a child process: 30 s in a plain build, but minutes under Wine
-        // or a sanitizer, where a process takes ten times as long to start. The same shrinker
-        // runs in every build; tests/sim/cases/wrong-row.json is the case it finds here, and
-        // --check plays that in every build.
-        {FAULTY_WRONG_ROW, "frames", 5},
+        {FAULTY_WRONG_ROW, "frames", 5}, // about 900 trials
 #endif
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
