@@ -821,10 +821,9 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
     } cases[] = {
         {FAULTY_CRASH_ON_FRAME, "frames", 2},
         {FAULTY_DRAWS_TWICE, "visibility", 3},
-#if !defined(_WIN32) && !defined(ZELK_SANITIZED)
-        // The rest where a process starts fast: each case takes tens to hundreds of trials, each a
-        // child process, and under Wine or a sanitizer a process takes ten times as long to
-        // start. The shrinker is the same code in every build; the cases it finds here are in
+#if defined(ZELK_SHRINK_EVERY_FIXTURE)
+        // The rest in the builds that take the time: tens to hundreds of trials each, each a
+        // child process. The shrinker is the same code in every build; the cases it finds are in
         // tests/sim/cases/, and --check plays them in every build.
         {FAULTY_CRASH_ON_FRAME, "visibility", 2},
         {FAULTY_DRAWS_TWICE, "frames", 4},
@@ -877,8 +876,15 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
 // report files as a JSON and an XML reader read them, the cases of the random checks among them.
 TEST(Validator, ReportsWhateverTheModuleSends) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    // Under Wine, where each process is slow to start, as users run it only: the in-process
+    // run is the same code as on Linux.
+#if defined(_WIN32)
+    const bool ways[] = {true};
+#else
+    const bool ways[] = {true, false};
+#endif
     for (const char* path : {FAULTY_TEXT_NOT_UTF8, FAULTY_THROWS_IN_UNLOAD})
-        for (const bool isolated : {true, false}) {
+        for (const bool isolated : ways) {
             SCOPED_TRACE(std::string(path) + (isolated ? " isolated" : " in process"));
             zelk::sim::ValidateOptions options;
             options.modulePath = path;

@@ -35,7 +35,7 @@ timed clang-libcxx cmake --workflow --preset ci-clang-libcxx
 # prefix, whose zelk-sim plays the demo and validates the installed module from another folder.
 plain_build_installed() {
     cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release -DZELK_WARNINGS_AS_ERRORS=ON \
-        -DZELK_MEMCHECK_FIXTURES=OFF
+        -DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF
     cmake --build build/plain --parallel "$(nproc)"
     ctest --test-dir build/plain --output-on-failure --parallel "$(nproc)" --exclude-regex memcheck
     prefix=$(mktemp -d)
