@@ -48,12 +48,6 @@ Verdict failedWith(std::string reason) {
     return verdict;
 }
 
-std::string secondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 // The verdict on a child that ended as `end` after leaving `outcome`.
 Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& options) {
     Verdict verdict;
@@ -112,6 +106,12 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
 }
 
 } // namespace
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
 
 std::string reportedReason(std::string_view text) {
     std::string reason = printableText(text);

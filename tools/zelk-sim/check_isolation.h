@@ -15,6 +15,9 @@ namespace zelk::sim {
 
 struct ValidateOptions;
 
+// Seconds as a reason names them: "2.5", "60".
+std::string secondsText(double seconds);
+
 // The longest reason a child can leave; longer ones are cut, at the same length in this process.
 inline constexpr size_t kMaxReasonBytes = 4095;
 

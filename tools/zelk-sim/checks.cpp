@@ -31,16 +31,6 @@ std::string str(int64_t value) {
     return std::to_string(value);
 }
 
-void fireEvent(Host& host, const char* name) {
-    activity().event.store(static_cast<int32_t>(zelk::contract::eventIndex(name)), Activity::order);
-    callModule(ModuleCall::FiringAnEvent, [&] { host.fireEvent(name); });
-}
-
-void drawFrame(Host& host) {
-    activity().frame.store(host.frameCount() + 1, Activity::order);
-    callModule(ModuleCall::DrawingAFrame, [&] { host.drawFrame(); });
-}
-
 // The record's pointers are read through the host's struct, which must lay them out as the
 // record has them.
 static_assert(sizeof(PluginInfo) == zelk::contract::kRecordSize);
@@ -153,8 +143,13 @@ Failure checkLoadOrder(const ValidateOptions& options) {
 Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
     if (Failure failed = session.open(modulePath, true)) return failed;
     session.host.setMode(MatchMode::Online);
-    fireEvent(session.host, zelk::contract::kOpenScoreboard);
-    drawFrame(session.host);
+    Step open;
+    open.kind = StepKind::Event;
+    open.event = zelk::contract::kOpenScoreboard;
+    Step frame;
+    frame.frames = 1; // a frames step
+    for (const Step& step : {open, frame})
+        callStep(session.host, step, [](const Host&, FrameInfo) { return true; });
     session.host.setCallLog(true);
     callOnUnload(session.plugin);
     return {};

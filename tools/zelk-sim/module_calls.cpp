@@ -19,6 +19,11 @@ void zelk::sim::moduleThrew(const std::exception* exception) {
                       activity().randomSteps.load() != 0};
 }
 
+bool zelk::sim::callStep(Host& host, const Step& step, const FrameHandler& onFrame) {
+    // applyStep notes the call; this catches what comes out of it.
+    return callModule(ModuleCall::None, [&] { return applyStep(step, host, onFrame); });
+}
+
 zelk::sim::Failure zelk::sim::createInstance(LoadedPlugin& plugin, const std::string& path) {
     std::string error;
     if (!callModule(ModuleCall::LoadingTheModule, [&] { return plugin.open(path, error); }) ||

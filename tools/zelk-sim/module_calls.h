@@ -5,6 +5,7 @@
 
 #include "activity.h"
 #include "crash_handler.h"
+#include "scenario.h"
 
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
@@ -51,6 +52,10 @@ auto callModule(ModuleCall what, Call&& call) {
         moduleThrew(nullptr);
     }
 }
+
+// Plays `step` (applyStep), a call into the module when it fires an event, draws frames or
+// changes settings.
+bool callStep(zelk::host::Host& host, const Step& step, const FrameHandler& onFrame);
 
 // Opens the module and creates its instance as the host does, but whatever the record's
 // interface version: the record check judges that.

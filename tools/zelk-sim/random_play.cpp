@@ -223,7 +223,7 @@ struct Play {
             ++cycle;
             return load();
         }
-        callModule(ModuleCall::None, [&] { applyStep(step, host, onFrame); });
+        callStep(host, step, onFrame);
         if (frameFailure) return frameFailure;
         if (loaded) model.apply(host, step); // after an unload, nothing hooks the events
 
