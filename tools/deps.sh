@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang-format dpkg-dev
+    cmake ninja-build g++ pkg-config clang-format-19 dpkg-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
     nlohmann-json3-dev libcli11-dev libpugixml-dev libfreetype-dev libpng-dev libdeflate-dev fonts-dejavu-core
     clang-14 libclang-rt-14-dev

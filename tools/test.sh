@@ -12,6 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Temporary folders, removed when the script ends however it ends. Stages add theirs to the list
+# instead of setting a trap of their own, which would replace this one.
+scratch=()
+trap 'rm -rf "${scratch[@]}"' EXIT
+
 # Runs a command and says how long it took, so a slow run shows where its time went.
 timed() {
     local name=$1 start=$SECONDS
@@ -38,9 +43,10 @@ plain_build_installed() {
         -DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF
     cmake --build build/plain --parallel "$(nproc)"
     ctest --test-dir build/plain --output-on-failure --parallel "$(nproc)" --exclude-regex memcheck
+    local prefix elsewhere
     prefix=$(mktemp -d)
     elsewhere=$(mktemp -d)
-    trap 'rm -rf "$prefix" "$elsewhere"' EXIT
+    scratch+=("$prefix" "$elsewhere")
     cmake --install build/plain --prefix "$prefix"
     (cd "$elsewhere" && "$prefix/bin/zelk-sim" && test -s overlay.png &&
         "$prefix/bin/zelk-sim" validate --cycles 100)
@@ -80,14 +86,14 @@ unpack() {
 # Fails when release folders A and B differ, naming each archive whose checksum differs and the
 # files in it that do (diffoscope, where it is installed, shows how).
 compare_releases() {
-    local a=$1 b=$2 scratch=$3 sum name
+    local a=$1 b=$2 apart=$3 sum name
     cmp -s "$a/SHA256SUMS" "$b/SHA256SUMS" && return 0
     while read -r sum name; do
         grep -qx "$sum  $name" "$b/SHA256SUMS" && continue
         echo "release: $name differs between two builds of one commit"
-        unpack "$a/$name" "$scratch/$name/a"
-        unpack "$b/$name" "$scratch/$name/b"
-        diff -rq "$scratch/$name/a" "$scratch/$name/b" || true
+        unpack "$a/$name" "$apart/$name/a"
+        unpack "$b/$name" "$apart/$name/b"
+        diff -rq "$apart/$name/a" "$apart/$name/b" || true
         if command -v diffoscope >/dev/null; then diffoscope "$a/$name" "$b/$name" || true; fi
     done <"$a/SHA256SUMS"
     return 1

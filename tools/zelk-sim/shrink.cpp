@@ -206,10 +206,10 @@ struct Shrinker {
     }
 
     bool smallerValues() {
-        bool changed = smallerRoster([](Scenario & s) -> auto& { return s.players; });
+        bool changed = smallerRoster([](Scenario& s) -> auto& { return s.players; });
         for (size_t i = 0; i < current.steps.size(); ++i)
             if (current.steps[i].kind == StepKind::Players)
-                changed |= smallerRoster([i](Scenario & s) -> auto& { return s.steps[i].players; });
+                changed |= smallerRoster([i](Scenario& s) -> auto& { return s.steps[i].players; });
         return defaultSettings() || changed;
     }
 };
