@@ -1,8 +1,22 @@
-# Set-up of the Windows cross build's tests (see cmake/mingw-w64-x86_64.cmake): the Wine prefix
-# they run in.
+# A Windows cross build's programs run on this machine under Wine (Debian wine64): the tests, and
+# zelk-sim where the tests play it. Included before any target is made, so that every executable
+# target takes the emulator.
 
-# Creating a Wine prefix takes several seconds; do it once, here, so no test pays for it.
-if(NOT EXISTS ${ZELK_WINE_PREFIX}/system.reg)
+set(ZELK_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine's loader, which runs the built programs")
+set(ZELK_WINESERVER /usr/lib/wine/wineserver CACHE FILEPATH "Wine's server")
+# A prefix of the build's own, inside the build folder, so that no run touches the user's.
+set(ZELK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${ZELK_WINE} ${ZELK_WINE_PREFIX})
+endif()
+
+# Test programs open build-tree files by absolute path; under Wine this machine's root is drive Z:.
+set(ZELK_TEST_PATH_PREFIX "Z:")
+
+# Creating a Wine prefix takes several seconds; do it once, here, so no test pays for it. Only a
+# build with tests runs anything.
+if(ZELK_BUILD_TESTS AND NOT EXISTS ${ZELK_WINE_PREFIX}/system.reg)
     message(STATUS "Creating the Wine prefix ${ZELK_WINE_PREFIX}")
     # wineboot returns before the registry is written; wineserver -w waits for it.
     execute_process(
@@ -15,6 +29,3 @@ if(NOT EXISTS ${ZELK_WINE_PREFIX}/system.reg)
         message(FATAL_ERROR "wineboot could not create ${ZELK_WINE_PREFIX} (status ${status})")
     endif()
 endif()
-
-# Test programs open build-tree files by absolute path; under Wine this machine's root is drive Z:.
-set(ZELK_TEST_PATH_PREFIX "Z:")

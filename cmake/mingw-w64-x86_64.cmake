@@ -1,5 +1,5 @@
-# Cross build for Windows x86-64 with the MinGW-w64 compilers (Debian g++-mingw-w64-x86-64-posix);
-# the built programs run on this machine under Wine (Debian wine64).
+# Cross build for Windows x86-64 with the MinGW-w64 compilers (Debian g++-mingw-w64-x86-64-posix).
+# How the project runs the built programs here, under Wine, is cmake/ZelkWindows.cmake.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
@@ -20,11 +20,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 foreach(kind EXE SHARED MODULE)
     set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static")
 endforeach()
-
-# Every program of this build runs under Wine, in a prefix of its own inside the build folder,
-# created at configure time (cmake/ZelkWindows.cmake).
-set(ZELK_WINE /usr/lib/wine/wine64)
-set(ZELK_WINESERVER /usr/lib/wine/wineserver)
-set(ZELK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${ZELK_WINE} ${ZELK_WINE_PREFIX})

@@ -20,7 +20,7 @@ targets=("$@")
 preset=${ZELK_FUZZ_PRESET:-fuzz}
 build=build/$preset
 cmake --preset "$preset" >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]/%/_fuzzer}"
+cmake --build --preset "$preset" -j2 --target "${targets[@]/%/_fuzzer}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite, as CI does: the sanitizer build first, then each fuzz target
-# for 30 s, the Windows build under Wine, clang 19 with libstdc++ (and clang-tidy over its
-# compile database) and with libc++, a plain CMake build (no preset) that is installed and run
-# from elsewhere, the release kits built twice from two clones and compared, then run from
-# elsewhere, and last the default build, whose ctest summary closes the run. Installs
-# missing Debian packages first when run as root.
+# Builds and runs every test suite, as CI does: the plugin module alone first, then the sanitizer
+# build, each fuzz target for 30 s, the Windows build under Wine, clang 19 with libstdc++ (and
+# clang-tidy over its compile database) and with libc++, a plain CMake build (no preset) that is
+# installed and run from elsewhere, the release kits built twice from two clones and compared,
+# then run from elsewhere, and last the default build, whose ctest summary closes the run.
+# Installs missing Debian packages first when run as root.
 #
 # Here, where the compilers are ours to choose, warnings are errors: each build is the ci-
 # preset of the user's preset of that name (CMakePresets.json), in build/ci-NAME. A user's own
@@ -26,6 +26,18 @@ timed() {
 }
 
 timed deps bash tools/deps.sh
+
+# The plugin module and the host alone, with every package the rest needs hidden from
+# find_package (ci-plugin), then installed: nothing but CMake and the compiler.
+plugin_alone() {
+    local prefix
+    prefix=$(mktemp -d)
+    scratch+=("$prefix")
+    cmake --workflow --preset ci-plugin
+    cmake --install build/ci-plugin --prefix "$prefix"
+    test -f "$prefix/lib/zelk/ZELKPlugin.so" && test -f "$prefix/lib/libzelkhost.so"
+}
+timed plugin plugin_alone
 
 timed asan cmake --workflow --preset ci-asan
 
