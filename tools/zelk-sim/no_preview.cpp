@@ -1,5 +1,5 @@
-// zelk-sim's pictures in a build without the PNG preview (ZELK_SIM_PNG=OFF, and every Windows
-// build): none, and a message wherever one is asked for.
+// zelk-sim's pictures in a build configured with ZELK_SIM_PNG=OFF, on any system: none, and a
+// message wherever one is asked for (--png, --sheet, --background, the demo's overlay.png).
 #include "preview_output.h"
 
 namespace zelk::sim {
