@@ -47,19 +47,33 @@ END {
     }
 }' "$work/table"
 
-# The preview: instructions per 1080p frame painted and written by `zelk-sim --png` (counted
-# inside PreviewOutput::addFrame only), and the size of the demo's last frame file.
-cmake --build "$build" --target zelk-sim -j2 >/dev/null
-if ! valgrind --tool=callgrind --callgrind-out-file="$work/png" \
-    --toggle-collect='zelk::sim::PreviewOutput::addFrame*' \
-    "$build/bin/zelk-sim" --png "$work/frames" scenarios/demo.json >/dev/null 2>"$work/valgrind.log"; then
-    cat "$work/valgrind.log" >&2
-    exit 1
-fi
-count=$(find "$work/frames" -name 'frame-*.png' | wc -l)
-last=$(find "$work/frames" -name 'frame-*.png' | sort | tail -n 1)
+# The preview: instructions per 1080p frame that `zelk-sim --png` paints and writes (counted inside
+# PreviewOutput::addFrame, less Backdrop::forCanvas, which makes the backdrop or scales the picture
+# once per canvas size), on the demo scenario at 1920 × 1080, over the checker backdrop and over a
+# photograph-like --background (bench_photo), with the size of the last frame file of each.
+cmake --build "$build" --target zelk-sim bench_photo -j2 >/dev/null
+sed 's/"canvas": \[1280, 720\]/"canvas": [1920, 1080]/' scenarios/demo.json >"$work/demo-1080p.json"
+grep -q '"canvas": \[1920, 1080\]' "$work/demo-1080p.json" || { echo "demo.json: no canvas to set" >&2; exit 1; }
+"$build/bin/bench_photo" "$work/photo.png"
 echo
-echo "| preview | frames | Ir/frame painted and written | bytes of the last frame |"
+echo "| preview, 1920 × 1080 | frames | Ir/frame painted and written | bytes of the last frame |"
 echo "|---|---:|---:|---:|"
-awk -v count="$count" -v bytes="$(stat -c %s "$last")" '/^summary:/ {
-    printf "| demo.json --png | %d | %.0f | %d |\n", count, $2 / count, bytes }' "$work/png"
+for backdrop in checker photograph; do
+    case $backdrop in
+    checker) background=() label="demo.json over the checker backdrop" ;;
+    photograph) background=(--background "$work/photo.png") label="demo.json over a photograph" ;;
+    esac
+    rm -rf "$work/frames"
+    if ! valgrind --tool=callgrind --callgrind-out-file="$work/png" \
+        --toggle-collect='zelk::sim::PreviewOutput::addFrame*' \
+        --toggle-collect='zelk::sim::Backdrop::forCanvas*' \
+        "$build/bin/zelk-sim" --png "$work/frames" "${background[@]}" "$work/demo-1080p.json" \
+        >/dev/null 2>"$work/valgrind.log"; then
+        cat "$work/valgrind.log" >&2
+        exit 1
+    fi
+    count=$(find "$work/frames" -name 'frame-*.png' | wc -l)
+    last=$(find "$work/frames" -name 'frame-*.png' | sort | tail -n 1)
+    awk -v label="$label" -v count="$count" -v bytes="$(stat -c %s "$last")" '/^summary:/ {
+        printf "| %s | %d | %.0f | %d |\n", label, count, $2 / count, bytes }' "$work/png"
+done

@@ -3,11 +3,15 @@
 #include "preview.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <functional>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -139,6 +143,29 @@ TEST_F(SimPreview, AnyTextCallIsSafe) {
     EXPECT_FALSE(changed(start, paint({drawString(broken, 1.5f)}, start)).empty());
 }
 
+// Bytes that a pseudo-random sequence makes: the same on every run.
+Image noise(int32_t width, int32_t height) {
+    Image image(width, height);
+    uint32_t state = 12345;
+    for (zelk::sim::Rgb& pixel : image.pixels)
+        for (uint8_t& byte : pixel)
+            byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    return image;
+}
+
+// Like a photograph: smooth shading across and down, with grain in every channel.
+Image grainy(int32_t width, int32_t height) {
+    Image image(width, height);
+    uint32_t state = 777;
+    auto grain = [&] { return static_cast<int>((state = state * 1103515245u + 12345u) >> 28); };
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            image.at(x, y) = {static_cast<uint8_t>(40 + 150 * x / width + grain()),
+                              static_cast<uint8_t>(90 + 100 * y / height + grain()),
+                              static_cast<uint8_t>(200 - 120 * x / width + grain())};
+    return image;
+}
+
 // Rows top to bottom, each left to right, as libpng reads and writes them.
 TEST(SimPreviewFiles, PixelsAreStoredRowAfterRow) {
     Image image(3, 2);
@@ -158,11 +185,7 @@ TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
     std::filesystem::create_directories(folder);
     Image frame = zelk::sim::makeBackdrop(70, 45);
     frame.at(1, 0)[2] = 250;
-    Image noise(67, 41);
-    uint32_t state = 12345;
-    for (zelk::sim::Rgb& pixel : noise.pixels)
-        for (uint8_t& byte : pixel)
-            byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const Image noisy = noise(67, 41);
     const Image single(1, 1, {9, 8, 7});
     zelk::sim::FastPngWriter fast;
     using Write = std::function<bool(const Image&, const std::filesystem::path&, std::string&)>;
@@ -172,7 +195,7 @@ TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
                               std::string& error) { return fast.write(image, path, error); }}};
     for (const auto& [name, write] : writers) {
         for (const Image* image :
-             std::initializer_list<const Image*>{&frame, &noise, &single, &frame}) {
+             std::initializer_list<const Image*>{&frame, &noisy, &single, &frame}) {
             std::string error;
             ASSERT_TRUE(write(*image, folder / "frame.png", error)) << name << ": " << error;
             Image read;
@@ -192,6 +215,126 @@ TEST(SimPreviewFiles, PngRoundTripsAndLeavesNoPartialFile) {
     Image read;
     std::string error;
     EXPECT_FALSE(zelk::sim::readPng(folder / "nothing.png", read, error));
+    std::filesystem::remove_all(folder);
+}
+
+// The zlib stream of a PNG file: its IDAT chunks' data, joined.
+std::vector<uint8_t> imageData(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                     std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> data;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const size_t size = size_t{bytes[at]} << 24 | size_t{bytes[at + 1]} << 16 |
+                            size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (at + 12 + size > bytes.size()) break;
+        if (std::equal(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
+                       bytes.begin() + static_cast<ptrdiff_t>(at + 8), "IDAT"))
+            data.insert(data.end(), bytes.begin() + static_cast<ptrdiff_t>(at + 8),
+                        bytes.begin() + static_cast<ptrdiff_t>(at + 8 + size));
+        at += 12 + size;
+    }
+    return data;
+}
+
+// The picture's rows filtered with Up and compressed at libdeflate's fastest level, into a zlib
+// stream: the image data of a frame that is compressed.
+std::vector<uint8_t> compressedUp(const Image& image) {
+    const size_t row = static_cast<size_t>(image.width) * 3;
+    const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    std::vector<uint8_t> rows;
+    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+        rows.push_back(2);
+        for (size_t i = 0; i < row; ++i)
+            rows.push_back(static_cast<uint8_t>(pixels[y * row + i] -
+                                                (y == 0 ? 0 : pixels[(y - 1) * row + i])));
+    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, rows.size()));
+    out.resize(
+        libdeflate_zlib_compress(compressor, rows.data(), rows.size(), out.data(), out.size()));
+    libdeflate_free_compressor(compressor);
+    return out;
+}
+
+// The fast writer stores a frame that would not compress to half its size, and compresses one
+// that does with Up filters at libdeflate's fastest level, byte for byte as compressedUp does.
+// Either way the file decodes to the pixels written, and its image data is at most twice what
+// compressing would give. A stored frame's zlib stream is taken apart here: the header, stored
+// blocks of the rows unfiltered, and the Adler-32 of those rows.
+TEST(SimPreviewFiles, FastWriterStoresTheFramesThatDoNotCompress) {
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "zelk_sim_stored_test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    Image panel = zelk::sim::makeBackdrop(960, 540);
+    const uint8_t translucent[4] = {0, 0, 0, 173};
+    zelk::sim::fillRect(panel, 74, 100, 374, 350, translucent);
+    Image photoUnderPanel = grainy(320, 200);
+    zelk::sim::fillRect(photoUnderPanel, 10, 10, 110, 90, translucent);
+    const struct {
+        const char* name;
+        Image image;
+        bool stored;
+    } cases[] = {
+        {"a panel over the backdrop", panel, false},
+        {"noise in several stored blocks", noise(300, 160), true},
+        {"a grainy photograph under a panel", photoUnderPanel, true},
+        {"one pixel", Image(1, 1, {9, 8, 7}), true},
+    };
+    zelk::sim::FastPngWriter writer;
+    for (const auto& [name, image, stored] : cases) {
+        const auto path = folder / "frame.png";
+        std::string error;
+        ASSERT_TRUE(writer.write(image, path, error)) << name << ": " << error;
+        Image read;
+        EXPECT_TRUE(zelk::sim::readPng(path, read, error)) << name << ": " << error;
+        EXPECT_EQ(read.pixels, image.pixels) << name;
+
+        const std::vector<uint8_t> data = imageData(path);
+        const std::vector<uint8_t> compressed = compressedUp(image);
+        EXPECT_LE(data.size(), 2 * compressed.size()) << name;
+        if (!stored) {
+            EXPECT_EQ(data, compressed) << name;
+            continue;
+        }
+        ASSERT_GE(data.size(), 2 + 5 + 4u) << name;
+        EXPECT_EQ(data[0] & 0x0F, 8) << name; // deflate
+        EXPECT_EQ((data[0] << 8 | data[1]) % 31, 0) << name;
+        // Stored blocks: each a byte with BFINAL and type 0, then LEN, NLEN and LEN bytes; the
+        // last has BFINAL set.
+        std::vector<uint8_t> rows;
+        size_t at = 2, blocks = 0;
+        bool final = false;
+        while (!final && at + 5 <= data.size()) {
+            final = data[at] == 1;
+            const size_t length = data[at + 1] | size_t{data[at + 2]} << 8;
+            if (data[at] > 1 || at + 5 + length > data.size()) {
+                ADD_FAILURE() << name << ": block " << blocks << " is not stored or is cut short";
+                break;
+            }
+            EXPECT_EQ(length ^ (data[at + 3] | size_t{data[at + 4]} << 8), 0xFFFFu) << name;
+            rows.insert(rows.end(), data.begin() + static_cast<ptrdiff_t>(at + 5),
+                        data.begin() + static_cast<ptrdiff_t>(at + 5 + length));
+            at += 5 + length;
+            ++blocks;
+        }
+        EXPECT_TRUE(final) << name;
+        // The rows unfiltered (filter type None), where libdeflate's own way with noise, stored
+        // blocks too, would keep the Up filters.
+        const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
+        const size_t row = static_cast<size_t>(image.width) * 3;
+        std::vector<uint8_t> unfiltered;
+        for (size_t y = 0; y < static_cast<size_t>(image.height); ++y) {
+            unfiltered.push_back(0);
+            unfiltered.insert(unfiltered.end(), pixels + y * row, pixels + (y + 1) * row);
+        }
+        EXPECT_EQ(rows, unfiltered) << name;
+        EXPECT_EQ(blocks, (unfiltered.size() + 65534) / 65535) << name;
+        if (!final || at + 4 != data.size()) continue;
+        const uint32_t trailer = uint32_t{data[at]} << 24 | uint32_t{data[at + 1]} << 16 |
+                                 uint32_t{data[at + 2]} << 8 | data[at + 3];
+        EXPECT_EQ(trailer, libdeflate_adler32(1, rows.data(), rows.size())) << name;
+    }
     std::filesystem::remove_all(folder);
 }
 

@@ -73,7 +73,10 @@ bool writePng(const Image& image, const std::filesystem::path& path, std::string
 
 // Writes PNG frames, one after another, the same way as writePng but several times faster for a
 // file a little larger: every row filtered with Up (a frame is mostly the same from row to row)
-// and the whole compressed by libdeflate at its fastest level. Keeps its buffers between frames.
+// and the whole compressed by libdeflate at its fastest level. A frame that would not compress to
+// half its size (one over a photograph, whose grain defeats compression) is stored instead, in
+// uncompressed deflate blocks: a file at most about twice as large for a small part of the work.
+// Which way a frame goes is judged from a sample of its rows. Keeps its buffers between frames.
 class FastPngWriter {
 public:
     FastPngWriter();
@@ -84,8 +87,11 @@ public:
     bool write(const Image& image, const std::filesystem::path& path, std::string& error);
 
 private:
-    void* compressor_ = nullptr; // libdeflate_compressor
-    std::vector<uint8_t> filtered_, compressed_, headerBytes_, file_;
+    bool compressesWell(const Image& image);
+
+    void* compressor_ = nullptr; // libdeflate_compressor, fastest level
+    void* storer_ = nullptr;     // libdeflate_compressor, level 0: stored blocks only
+    std::vector<uint8_t> filtered_, sample_, sampleCompressed_, file_;
 };
 
 // A TrueType font opened with FreeType.
