@@ -115,13 +115,14 @@ char* appendRating(char* out, const zelk::RatingText& text) {
 [[gnu::always_inline]] inline std::string rowText(std::string_view name, bool cut,
                                                   const zelk::RatingText& rating,
                                                   const zelk::RatingText* opponent) {
-    char buffer[256];
-    // What the row writes, to the byte: appendRating copies at least 16 bytes, so the last
-    // number needs room for that many (an earlier one's extra bytes are written over).
-    const size_t lastNumber = opponent ? opponent->length : rating.length;
-    const size_t bytes = name.size() + (cut ? 3 : 0) + 2 + (opponent ? rating.length + 1 : 0) +
-                         (lastNumber > 16 ? lastNumber : 16);
-    if (bytes > sizeof buffer) { // a name longer than anyone's
+    // The buffer holds the longest name it takes and the most the rest of a row can be: "...",
+    // ": ", "/" and two numbers, each as long as any can be (appendRating copies no more than
+    // that). Sized from the same two numbers the name is tested against, so they cannot disagree;
+    // a count per row would be exact but costs the pass more than the row's other work.
+    constexpr size_t kInlineNameBytes = 154;
+    constexpr size_t kFixedBytes = 3 + 2 + 1 + 2 * zelk::kRatingTextCapacity;
+    char buffer[kInlineNameBytes + kFixedBytes];
+    if (name.size() > kInlineNameBytes) { // a name longer than anyone's
         std::string text(name);
         text.append(cut ? "...: " : ": ").append(rating.view());
         if (opponent) text.append("/").append(opponent->view());

@@ -198,13 +198,12 @@ TEST_F(Drawing, ReadsEachSettingFreshInTheDocumentedOrder) {
     EXPECT_EQ(session.host.liveObjects(), 0);
 }
 
-// A row is built in a 256-byte buffer unless it would not fit, which takes another path. With the
-// widest numbers (14 characters, written 16 bytes at a time) a name of 238 bytes fills the buffer
-// to its last byte, so a buffer or a count a byte short overflows it (which the sanitizer build
-// reports). Names on both sides of that limit, in both layouts.
+// A row is built in a fixed buffer unless the name is too long for it (past 154 bytes), which
+// takes another path. Names on both sides of that limit, with the widest numbers, in both layouts.
 TEST_F(Drawing, NamesAroundTheRowBufferLimitAreDrawnWhole) {
     const int32_t low = -2147483647 - 1;
-    for (const size_t length : {size_t{152}, size_t{237}, size_t{238}, size_t{239}, size_t{1024}}) {
+    for (const size_t length :
+         {size_t{152}, size_t{153}, size_t{154}, size_t{155}, size_t{156}, size_t{1024}}) {
         std::string name;
         for (size_t i = 0; i < length; ++i)
             name += static_cast<char>('a' + i % 26);
