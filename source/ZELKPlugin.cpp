@@ -118,7 +118,7 @@ char* appendRating(char* out, const zelk::RatingText& text) {
     // The buffer holds the longest name it takes and the most the rest of a row can be: "...",
     // ": ", "/" and two numbers, each as long as any can be (appendRating copies no more than
     // that). Sized from the same two numbers the name is tested against, so they cannot disagree;
-    // a count per row would be exact but costs the pass more than the row's other work.
+    // a count per row would be exact, but costs every row instructions the pass cannot spare.
     constexpr size_t kInlineNameBytes = 154;
     constexpr size_t kFixedBytes = 3 + 2 + 1 + 2 * zelk::kRatingTextCapacity;
     char buffer[kInlineNameBytes + kFixedBytes];
