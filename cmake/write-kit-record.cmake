@@ -7,6 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${INPUT})
 
 find_program(dpkg_query dpkg-query)
+list(GET compilers -1 cxx)
 
 # The Debian packages owning FILES (real paths), as variables package_of_<file>. Debian 12's dpkg
 # still knows some libraries by their paths before /lib moved into /usr.
@@ -90,7 +91,6 @@ list(SORT needed)
 
 # Where this machine's shared libraries of those names are (a Linux kit's needs): the compiler
 # searches the folders the linker took them from.
-list(GET compilers -1 cxx)
 set(needed_files "")
 if(NOT system MATCHES "^Windows")
     foreach(name ${needed})
@@ -103,11 +103,15 @@ if(NOT system MATCHES "^Windows")
 endif()
 
 # The tools. (A compiler enabled in a subdirectory only, as the C compiler of a cross build, is
-# known here by the name the toolchain file gives.)
+# known here by the name the toolchain file gives.) The linker is the one the compiler runs, which
+# for clang is not CMake's choice of CMAKE_LINKER.
+execute_process(COMMAND ${cxx} -print-prog-name=ld OUTPUT_VARIABLE linker
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(tools "")
 foreach(program ${compilers} ${linker})
     unset(path)
     find_program(path ${program} NO_CACHE REQUIRED)
+    set(path_of_${program} ${path})
     file(REAL_PATH ${path} real)
     set(real_of_${program} ${real})
     list(APPEND tools ${real})
@@ -175,7 +179,7 @@ foreach(program name IN ZIP_LISTS compilers names)
     package_text(${real_of_${program}} package)
     string(APPEND buildinfo "${name}: ${line}\n${name}-Package: ${package}\n")
 endforeach()
-version_line(${linker} line)
+version_line(${path_of_${linker}} line)
 package_text(${real_of_${linker}} package)
 string(APPEND buildinfo "Linker: ${line}\nLinker-Package: ${package}\n")
 
