@@ -44,6 +44,7 @@ set(zlib_files adler32.c compress.c crc32.c deflate.c infback.c inffast.c inflat
 list(TRANSFORM zlib_files PREPEND ${ZELK_ZLIB_SOURCE}/)
 add_library(zelk_zlib STATIC ${zlib_files})
 target_include_directories(zelk_zlib SYSTEM PUBLIC ${ZELK_ZLIB_SOURCE})
+zelk_record_source("zlib" ${ZELK_ZLIB_SOURCE} "compression, for libpng and FreeType")
 
 # libpng with its default configuration, the one Debian's is built with.
 set(png_files png.c pngerror.c pngget.c pngmem.c pngpread.c pngread.c pngrio.c pngrtran.c
@@ -54,6 +55,7 @@ configure_file(${ZELK_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt
 add_library(zelk_png STATIC ${png_files})
 target_include_directories(zelk_png SYSTEM PUBLIC ${ZELK_LIBPNG_SOURCE} ${CMAKE_BINARY_DIR}/libpng)
 target_link_libraries(zelk_png PUBLIC zelk_zlib)
+zelk_record_source("libpng" ${ZELK_LIBPNG_SOURCE} "writes zelk-sim's PNG previews")
 
 # FreeType with what drawing TrueType text needs: the TrueType driver, the SFNT tables, the
 # anti-aliasing rasterizer (cmake/freetype-modules.h lists them) and gzip through our zlib.
@@ -68,6 +70,13 @@ target_include_directories(zelk_freetype PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(zelk_freetype PRIVATE FT2_BUILD_LIBRARY FT_CONFIG_OPTION_SYSTEM_ZLIB
                                                  "FT_CONFIG_MODULES_H=<freetype-modules.h>")
 target_link_libraries(zelk_freetype PRIVATE zelk_zlib)
+# FreeType's license (the FreeType License, which we take it under) asks for this credit in the
+# documentation; the year is that of the sources'.
+file(STRINGS ${ZELK_FREETYPE_SOURCE}/include/freetype/freetype.h freetype_copyright
+     REGEX "Copyright \\(C\\) [0-9-]+ by" LIMIT_COUNT 1)
+string(REGEX REPLACE ".*[ -]([0-9]+) by.*" "\\1" freetype_year "${freetype_copyright}")
+zelk_record_source("FreeType" ${ZELK_FREETYPE_SOURCE} "draws the previews' text"
+    CREDIT "Portions of this software are copyright © ${freetype_year} The FreeType Project (www.freetype.org).  All rights reserved.")
 
 # libdeflate: compression and the CRC, with the x86 code paths it picks at run time.
 set(libdeflate_files adler32.c crc32.c deflate_compress.c utils.c zlib_compress.c
@@ -75,3 +84,4 @@ set(libdeflate_files adler32.c crc32.c deflate_compress.c utils.c zlib_compress.
 list(TRANSFORM libdeflate_files PREPEND ${ZELK_LIBDEFLATE_SOURCE}/lib/)
 add_library(zelk_libdeflate STATIC ${libdeflate_files})
 target_include_directories(zelk_libdeflate SYSTEM PUBLIC ${ZELK_LIBDEFLATE_SOURCE})
+zelk_record_source("libdeflate" ${ZELK_LIBDEFLATE_SOURCE} "compresses the PNG previews")

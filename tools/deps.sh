@@ -1,60 +1,62 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when any is missing, and
-# the library sources the libc++ and Windows builds compile. Run as root on a fresh Debian
-# machine; elsewhere it only reports what is missing.
+# unpacks the library sources the libc++ and Windows builds compile, at the versions pinned in
+# tools/packages. Run as root on a fresh Debian machine; elsewhere it only reports what is missing.
+#
+#     bash tools/deps.sh           # every package, and the sources
+#     bash tools/deps.sh --demo    # the packages of the default build only (tools/demo.sh)
 set -euo pipefail
+package_list=$(dirname "$0")/packages
 
-packages=(
-    cmake ninja-build g++ pkg-config clang-format-19 dpkg-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-    nlohmann-json3-dev libcli11-dev libpugixml-dev libfreetype-dev libpng-dev libdeflate-dev fonts-dejavu-core
-    clang-14 libclang-rt-14-dev
-    clang-19 libc++-19-dev libc++abi-19-dev clang-tidy-19
-    g++-mingw-w64-x86-64-posix wine64
-)
-# Packages named as arguments are checked instead of the whole list (tools/demo.sh names the few
-# the default build needs); the library sources are then left alone.
-only_named=0
-if [ $# -gt 0 ]; then
-    packages=("$@")
-    only_named=1
-fi
+# The lines of group NAME in tools/packages.
+group() {
+    awk -v name="[$1]" '/^\[/ { on = ($1 == name); next } on && NF && !/^#/' "$package_list"
+}
 
-# Debian ships these libraries for this machine only (the C++ ones built against libstdc++): the
-# libc++ build compiles Google Benchmark and pugixml from Debian's source packages, unpacked here,
-# and the Windows build those and zelk-sim's preview libraries (zlib, libpng, FreeType and
-# libdeflate; cmake/ZelkImageLibraries.cmake). Each line: the folder (the default of its
-# ZELK_*_SOURCE setting), a file found there once it is unpacked, the source package, and the -dev
-# package whose installed version is fetched.
-library_sources=(
-    "/usr/local/src/benchmark CMakeLists.txt benchmark libbenchmark-dev"
-    "/usr/local/src/pugixml src/pugixml.cpp pugixml libpugixml-dev"
-    "/usr/local/src/zlib zlib.h zlib zlib1g-dev"
-    "/usr/local/src/libpng png.h libpng1.6 libpng-dev"
-    "/usr/local/src/freetype include/freetype/freetype.h freetype libfreetype-dev"
-    "/usr/local/src/libdeflate libdeflate.h libdeflate libdeflate-dev"
-)
+case ${1:-} in
+--demo) read -ra packages <<<"$(group demo | tr '\n' ' ')" ;;
+"") read -ra packages <<<"$(group demo | tr '\n' ' ') $(group more | tr '\n' ' ')" ;;
+*) echo "usage: bash tools/deps.sh [--demo]" >&2 && exit 2 ;;
+esac
+
+# Each unpacked folder holds this file, naming the source package, version and .dsc checksum it
+# was unpacked from, so that a folder of another version is told from the pinned one.
+record=.zelk-source
+record_text() { printf 'Source: %s\nVersion: %s\nDsc-SHA256: %s\n' "$1" "$2" "$3"; }
 
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing+=("$package")
 done
-missing_sources=()
-if [ $only_named -eq 0 ]; then
-    for line in "${library_sources[@]}"; do
-        read -r folder marker _ _ <<<"$line"
-        [ -f "$folder/$marker" ] || missing_sources+=("$line")
-    done
+# The source folders that lack the pinned sources, each with what it holds instead.
+stale_sources=()
+stale_reasons=()
+if [ -z "${1:-}" ]; then
+    while read -r folder marker source version sha256; do
+        if [ ! -f "$folder/$marker" ]; then
+            reason="has none"
+        elif [ ! -f "$folder/$record" ]; then
+            reason="has sources of no recorded version"
+        elif [ "$(cat "$folder/$record")" != "$(record_text "$source" "$version" "$sha256")" ]; then
+            reason="has $(sed -n 's/^Version: //p' "$folder/$record" | head -1) (.dsc $(sed -n \
+                's/^Dsc-SHA256: //p' "$folder/$record" | head -1))"
+        else
+            continue
+        fi
+        stale_sources+=("$folder $source $version $sha256")
+        stale_reasons+=("$reason")
+    done < <(group sources)
 fi
-[ ${#missing[@]} -eq 0 ] && [ ${#missing_sources[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ ${#stale_sources[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
     [ ${#missing[@]} -gt 0 ] &&
         echo "missing Debian packages (install them as root): ${missing[*]}" >&2
-    for line in "${missing_sources[@]}"; do
-        read -r folder _ source _ <<<"$line"
-        echo "missing Debian's $source sources in $folder (run this as root)" >&2
+    for i in "${!stale_sources[@]}"; do
+        read -r folder source version _ <<<"${stale_sources[$i]}"
+        echo "$folder ${stale_reasons[$i]}, not Debian's $source $version sources (run this" \
+            "as root to unpack those)" >&2
     done
     exit 1
 fi
@@ -65,11 +67,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-[ ${#missing_sources[@]} -eq 0 ] && exit 0
+[ ${#stale_sources[@]} -eq 0 ] && exit 0
 
 # The source packages come from the archives this machine's apt already uses (their source lists,
-# read into a configuration of our own so the machine's stays as it is). apt checks them against
-# the signed index; dpkg-source applies Debian's patches.
+# read into a configuration of our own so the machine's stays as it is). apt checks what it
+# downloads against the signed index, this script the .dsc against its pin, and dpkg-source the
+# tarballs against the .dsc, then applies Debian's patches.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/parts" "$work/lists/partial"
@@ -85,25 +88,46 @@ apt_source=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourcePar
             -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
 apt-get "${apt_source[@]}" update -qq
 
-# Unpacks source package SOURCE, at the installed version of DEV_PACKAGE, into FOLDER. When the
-# archive no longer has that version (a security update replaced it), the newest one it has of
-# the same upstream version, which differs from it only in Debian's patches.
+# Unpacks Debian's SOURCE at exactly VERSION into FOLDER, or stops with what the archive has
+# instead. Sources the folder already holds (unpacked before folders held a record) are only
+# recorded, which leaves their files, and the builds that use them, as they are.
 fetch_source() {
-    local folder=$1 source=$2 dev_package=$3 installed version
-    installed=$(dpkg-query -W -f='${Version}' "$dev_package")
-    for version in "$installed" $(apt-cache "${apt_source[@]}" showsrc "$source" |
-        sed -n 's/^Version: //p' | grep -F "${installed%-*}-" | sort -rV); do
-        echo "fetching Debian's $source $version sources into $folder"
-        (cd "$work" && apt-get "${apt_source[@]}" source -qq "$source=$version" >/dev/null 2>&1) &&
-            break
-        echo "  not to be had"
-    done
-    mkdir -p "$(dirname "$folder")"
-    rm -rf "$folder"
-    mv "$work/$source"-*/ "$folder"
+    local folder=$1 source=$2 version=$3 sha256=$4 download=$work/$2 dsc actual
+    echo "fetching Debian's $source $version sources into $folder"
+    mkdir -p "$download"
+    if ! (cd "$download" &&
+        apt-get "${apt_source[@]}" source --download-only -qq "$source=$version" >apt.log 2>&1); then
+        echo "tools/deps.sh: Debian's archive has no $source $version, which tools/packages pins." >&2
+        echo "  It has: $(apt-cache "${apt_source[@]}" showsrc "$source" 2>/dev/null |
+            sed -n 's/^Version: //p' | sort -uV | paste -sd' ')" >&2
+        echo "  Pin one of those in tools/packages (version and the SHA-256 of its .dsc, which" \
+            "'apt-get source --print-uris $source=VERSION' prints), once you know what it changes." >&2
+        return 1
+    fi
+    dsc=$(echo "$download"/*.dsc)
+    actual=$(sha256sum "$dsc" | cut -d' ' -f1)
+    if [ "$actual" != "$sha256" ]; then
+        echo "tools/deps.sh: Debian's $source $version is not the package tools/packages pins:" >&2
+        echo "  its .dsc has SHA-256 $actual, the pin says $sha256." >&2
+        echo "  Find out why before changing the pin; nothing was unpacked." >&2
+        return 1
+    fi
+    if ! dpkg-source -x "$dsc" "$download/unpacked" >"$download/dpkg-source.log" 2>&1; then
+        cat "$download/dpkg-source.log" >&2
+        echo "tools/deps.sh: dpkg-source could not unpack $(basename "$dsc")" >&2
+        return 1
+    fi
+    if [ -d "$folder" ] && diff -rq --exclude="$record" "$folder" "$download/unpacked" >/dev/null; then
+        echo "  $folder already holds them: recorded"
+    else
+        mkdir -p "$(dirname "$folder")"
+        rm -rf "$folder"
+        mv "$download/unpacked" "$folder"
+    fi
+    record_text "$source" "$version" "$sha256" >"$folder/$record"
 }
 
-for line in "${missing_sources[@]}"; do
-    read -r folder _ source dev_package <<<"$line"
-    fetch_source "$folder" "$source" "$dev_package"
+for line in "${stale_sources[@]}"; do
+    # shellcheck disable=SC2086 # the line's four words are the arguments
+    fetch_source $line
 done

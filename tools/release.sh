@@ -2,7 +2,8 @@
 # Builds the release kits of the checked-out sources and writes them to OUTDIR (default dist/):
 #
 #     zelk-plugin-VERSION-linux-x86_64.tar.gz    zelk-sim, the module, the host library, the
-#     zelk-plugin-VERSION-windows-x86_64.zip     README and the scenarios as examples
+#     zelk-plugin-VERSION-windows-x86_64.zip     README and the scenarios as examples, LICENSE,
+#                                                CHANGELOG.md, NOTICES and BUILDINFO
 #     SHA256SUMS                                 of the two
 #
 #     bash tools/release.sh [OUTDIR]
@@ -11,7 +12,9 @@
 # build/) and installed with cmake --install into a staging folder, which is archived as it is.
 # One commit gives the same bytes wherever and whenever this runs: the binaries name no folder of
 # this machine and carry no time (ZELK_REPRODUCIBLE), and archive entries are sorted, owned by
-# 0:0, with fixed modes and the time SOURCE_DATE_EPOCH (default: the commit's time).
+# 0:0, with fixed modes and the time SOURCE_DATE_EPOCH (default: the commit's time). The build
+# writes NOTICES and BUILDINFO (cmake/ZelkKitRecord.cmake), which record that time too;
+# tools/check-buildinfo.sh checks a kit's.
 set -euo pipefail
 out=$(realpath -m "${1:-dist}")
 cd "$(dirname "$0")/.."

@@ -66,9 +66,10 @@ plain_build_installed() {
 timed plain plain_build_installed
 
 # The release kits (tools/release.sh), built twice from clones of this commit at two paths of
-# different lengths, one after the other: they must be the same bytes. Then each kit, unpacked in
-# a folder of its own, plays the demo and validates its module: the Windows one under Wine. A
-# failed run leaves its folder for a look.
+# different lengths, one after the other: they must be the same bytes, and each must carry the
+# record of this commit, this machine's compilers and the pinned sources (tools/check-buildinfo.sh).
+# Then each kit, unpacked in a folder of its own, plays the demo and validates its module: the
+# Windows one under Wine. A failed run leaves its folder for a look.
 release_reproducible() {
     local work commit clone
     work=$(mktemp -d)
@@ -82,6 +83,7 @@ release_reproducible() {
     done
     compare_releases "$work/a-dist" "$work/bb-a-longer-path-dist" "$work/compare"
     cat "$work/a-dist/SHA256SUMS"
+    bash tools/check-buildinfo.sh "$work/a-dist"/*.tar.gz "$work/a-dist"/*.zip
     run_kits "$work/a-dist" "$work/run"
     rm -rf "$work"
 }
