@@ -88,9 +88,8 @@ apt_source=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourcePar
             -o "Dir::State::Lists=$work/lists" -o "APT::Sandbox::User=root")
 apt-get "${apt_source[@]}" update -qq
 
-# Unpacks Debian's SOURCE at exactly VERSION into FOLDER, or stops with what the archive has
-# instead. Sources the folder already holds (unpacked before folders held a record) are only
-# recorded, which leaves their files, and the builds that use them, as they are.
+# Unpacks Debian's SOURCE at exactly VERSION into FOLDER, in place of whatever it held, or stops
+# with what the archive has instead.
 fetch_source() {
     local folder=$1 source=$2 version=$3 sha256=$4 download=$work/$2 dsc actual
     echo "fetching Debian's $source $version sources into $folder"
@@ -117,13 +116,9 @@ fetch_source() {
         echo "tools/deps.sh: dpkg-source could not unpack $(basename "$dsc")" >&2
         return 1
     fi
-    if [ -d "$folder" ] && diff -rq --exclude="$record" "$folder" "$download/unpacked" >/dev/null; then
-        echo "  $folder already holds them: recorded"
-    else
-        mkdir -p "$(dirname "$folder")"
-        rm -rf "$folder"
-        mv "$download/unpacked" "$folder"
-    fi
+    mkdir -p "$(dirname "$folder")"
+    rm -rf "$folder"
+    mv "$download/unpacked" "$folder"
     record_text "$source" "$version" "$sha256" >"$folder/$record"
 }
 
