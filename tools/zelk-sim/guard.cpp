@@ -1,0 +1,62 @@
+#include "guard.h"
+
+#include "activity.h"
+
+#include <cstring>
+
+namespace {
+
+using zelk::sim::Trespass;
+
+// "tried to <verb> <path> <after>": what each attempt is called.
+struct Wording {
+    const char* verb;
+    const char* after; // after the path, or nothing
+};
+
+Wording wording(Trespass what) {
+    switch (what) {
+    case Trespass::StartThread:
+        return {"start a thread", nullptr};
+    case Trespass::StartProcess:
+        return {"start a process", nullptr};
+    case Trespass::WriteFile:
+        return {"open", "for writing"};
+    case Trespass::CreateFile:
+        return {"create", nullptr};
+    case Trespass::RemoveFile:
+        return {"remove", nullptr};
+    case Trespass::RenameFile:
+        return {"rename", nullptr};
+    case Trespass::OpenSocket:
+        return {"open a socket", nullptr};
+    case Trespass::ConnectSocket:
+        return {"connect a socket", nullptr};
+    }
+    return {"do what it must not", nullptr};
+}
+
+} // namespace
+
+void zelk::sim::noteTrespass(GuardNote& note, Trespass what, const char* call, const char* path) {
+    if (note.attempts.fetch_add(1) != 0) return; // the first one is the one reported
+    FixedText text;
+    const Wording words = wording(what);
+    text.add("tried to ").add(words.verb);
+    if (path) text.add(" \"").add(path).add("\"");
+    if (words.after) text.add(" ").add(words.after);
+    text.add(" (").add(call).add(")");
+    describeActivity(activity(), text);
+    std::memcpy(note.first, text.text, text.length + 1);
+    note.noted.store(1);
+}
+
+std::string zelk::sim::trespassReason(const GuardNote& note) {
+    const int32_t attempts = note.attempts.load();
+    if (attempts == 0) return {};
+    std::string reason = "the module ";
+    reason += note.noted.load() ? std::string(note.first, strnlen(note.first, sizeof note.first))
+                                : "tried what it must not";
+    if (attempts > 1) reason += " (and " + std::to_string(attempts - 1) + " more attempts)";
+    return reason;
+}
