@@ -25,9 +25,18 @@ using zelk::contract::kSettings;
 
 constexpr int kEventCount = static_cast<int>(std::size(kEvents));
 
-const char* const kSettingValues[] = {"0",          "1",   "173",  "256",   "-1",  "50.5",
-                                      "87",         "100", "1e30", "-1e30", "nan", "inf",
-                                      "2147483648", "",    "abc",  "12.5"};
+// Any setting may get any of these: opacities past 255 and below 0, fractional, negative and
+// huge percentages, numbers a float reads otherwise than an integer ("87.5", "1e3", "0x1p4"),
+// and text that is no number or starts with one.
+const char* const kSettingValues[] = {
+    "0",          "1",           "173",  "255",  "256",   "300",  "-1",    "-255",
+    "4294967296", "50.5",        "87",   "87.5", "99.99", "100",  "-0.5",  "-87.5",
+    "1e3",        "0x1p4",       "12.5", "1e9",  "-1e9",  "1e30", "-1e30", "3e38",
+    "2147483648", "-2147483649", "inf",  "-inf", "nan",   "",     "abc",   "12abc"};
+
+// Canvas sizes: the common ones, the smallest, the largest and odd ones.
+const Vector2 kCanvasSizes[] = {{1920, 1080}, {1280, 720}, {3840, 2160}, {1, 1},
+                                {1366, 768},  {333, 777},  {1, 16384},   {16384, 16384}};
 
 std::vector<Player> randomRoster(Random& random) {
     static const std::string names[] = {"Al",
@@ -69,8 +78,9 @@ Step setStep(std::vector<Setting> settings) {
 }
 
 // One random step of a game: an event (one in eight nobody hooks), a setting change, a mode
-// change (after a new roster when `settingsToo`), or a frame. `settingsToo` also sets the panel's
-// settings, to any text; otherwise only the three switches change, to 0, 1 or 2.
+// change (after a new roster when `settingsToo`), a canvas size (only when `settingsToo`), or a
+// frame. `settingsToo` also sets the panel's settings, to any text; otherwise only the three
+// switches change, to 0, 1 or 2.
 void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
     const int kind = random.below(10);
     if (kind < 4) {
@@ -102,6 +112,13 @@ void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
         mode.kind = StepKind::Mode;
         mode.mode = static_cast<MatchMode>(random.below(3));
         steps.push_back(std::move(mode));
+        return;
+    }
+    if (kind == 7 && settingsToo) {
+        Step canvas;
+        canvas.kind = StepKind::Canvas;
+        canvas.canvas = random.pick(kCanvasSizes);
+        steps.push_back(std::move(canvas));
         return;
     }
     Step frame;
