@@ -199,8 +199,8 @@ Failures failsOnTheScoreboard(const std::string& how) {
         {"release", how + " during the event " + event},
         {"visibility",
          how + " during random step 11 of 5000: the event " + event + " (seed 20261215)"},
-        {"frames", how + " during random step 6 of 5464: the event " + event + " (seed 20261215)"},
-        {"cycles", how + " during cycle 1 of 20, random step 16 of 24: the event " + event +
+        {"frames", how + " during random step 9 of 5503: the event " + event + " (seed 20261215)"},
+        {"cycles", how + " during cycle 1 of 20, random step 10 of 24: the event " + event +
                        " (seed 20261215)"}};
 }
 
@@ -219,7 +219,7 @@ std::map<std::string, Failures> expectedDeathReports() {
          {{"visibility",
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
-           kCrashed + " during random step 1636 of 5464: drawing frame 450 (seed 20261215)"}}},
+           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
         {"HANG_IN_HANDLER", failsOnTheScoreboard("no verdict after 3 s")},
         {"ABORTS_IN_DELETE_ME", failsInEveryInstance(kAborted, "deleteMe")},
         {"EXITS_IN_FRAME",
@@ -227,10 +227,10 @@ std::map<std::string, Failures> expectedDeathReports() {
           {"release", exited + " during drawing frame 1"},
           {"visibility",
            exited + " during random step 12 of 5000: drawing frame 7 (seed 20261215)"},
-          {"frames", exited + " during random step 11 of 5464: drawing frame 1 (seed 20261215)"},
+          {"frames", exited + " during random step 62 of 5503: drawing frame 16 (seed 20261215)"},
           {"cycles",
            exited +
-               " during cycle 5 of 20, random step 10 of 29: drawing frame 28 (seed 20261215)"}}},
+               " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"}}},
     };
 }
 
@@ -283,7 +283,7 @@ std::map<std::string, Failures> expectedReports() {
         {"UNLOAD_KEEPS_DRAWABLE",
          {{"unload", "a drawable left after onUnload"},
           {"release", "the host still holds hooks or drawables of the released instance"},
-          {"cycles", "cycle 6: hooks or drawables left"}}},
+          {"cycles", "cycle 14: hooks or drawables left"}}},
         {"KEEPS_HANDLE",
          {{"release", "the released instance's host handles are still held"},
           {"cycles", "cycle 1: host handles still held"}}},
@@ -291,10 +291,19 @@ std::map<std::string, Failures> expectedReports() {
          {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
         {"DRAWS_TWICE",
          {{"visibility", "step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
-          {"frames", "frame 72: drew 38 calls, expected 19 for 7 counted players"}}},
+          {"frames", "frame 59: drew 26 calls, expected 13 for 4 counted players"}}},
         {"WRONG_ROW",
          {{"frames",
-           R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": -6817674.00")"}}},
+           R"(frame 1021: row 4: DrawString "A name much longer than that: 37.90" 1.5 1.5 does not end in ": 18.95")"}}},
+        {"WRONG_CORNER",
+         {{"frames", "frame 16: the panel is DrawRect 0 0 300 256, expected DrawRect -2147483648 "
+                     "0 -2147483348 256"}}},
+        {"WRONG_SIZE",
+         {{"frames", "frame 59: the panel is DrawRect -38 1879 262 1966, expected DrawRect -38 "
+                     "1879 -38 1966"}}},
+        {"WRONG_ALPHA",
+         {{"frames",
+           "frame 59: the background is SetColor 0 0 0 173, expected SetColor 0 0 0 44"}}},
         {"FRAME_KEEPS_OBJECT", {{"frames", "1 host objects left alive"}}},
         {"KEEPS_OBJECT", {{"cycles", "cycle 2: 1 host objects alive"}}},
         {"THROWS_IN_UNLOAD",

@@ -78,9 +78,9 @@ Step setStep(std::vector<Setting> settings) {
 }
 
 // One random step of a game: an event (one in eight nobody hooks), a setting change, a mode
-// change (after a new roster when `settingsToo`), a canvas size (only when `settingsToo`), or a
-// frame. `settingsToo` also sets the panel's settings, to any text; otherwise only the three
-// switches change, to 0, 1 or 2.
+// change (after a new roster when `settingsToo`), or a frame. `settingsToo` also sets the panel's
+// settings, to any text, and one change in ten is the canvas size instead; otherwise only the
+// three switches change, to 0, 1 or 2.
 void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
     const int kind = random.below(10);
     if (kind < 4) {
@@ -90,6 +90,13 @@ void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
         return;
     }
     if (kind < 6) {
+        if (settingsToo && random.chance(10)) {
+            Step canvas;
+            canvas.kind = StepKind::Canvas;
+            canvas.canvas = random.pick(kCanvasSizes);
+            steps.push_back(std::move(canvas));
+            return;
+        }
         const char* name = random.chance(50) ? (random.chance(50) ? "enableBool" : "alwaysOn")
                                              : random.pick(kSettings).name;
         const bool isSwitch = std::strcmp(name, "enableBool") == 0 ||
@@ -112,13 +119,6 @@ void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
         mode.kind = StepKind::Mode;
         mode.mode = static_cast<MatchMode>(random.below(3));
         steps.push_back(std::move(mode));
-        return;
-    }
-    if (kind == 7 && settingsToo) {
-        Step canvas;
-        canvas.kind = StepKind::Canvas;
-        canvas.canvas = random.pick(kCanvasSizes);
-        steps.push_back(std::move(canvas));
         return;
     }
     Step frame;
