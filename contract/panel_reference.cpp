@@ -12,13 +12,6 @@ namespace {
 using zelk::host::CanvasCall;
 using zelk::host::CanvasCallKind;
 
-int32_t addSaturated(int32_t base, int64_t offset) {
-    const int64_t sum = int64_t{base} + offset;
-    if (sum > INT32_MAX) return INT32_MAX;
-    if (sum < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(sum);
-}
-
 bool showsANonNumber(std::string_view text) {
     for (size_t i = 0; i + 3 <= text.size(); ++i) {
         std::string lower(text.substr(i, 3));
@@ -35,6 +28,33 @@ bool readSwitch(zelk::host::Host& host, const char* name) {
 
 std::string described(const CanvasCall& call) {
     return zelk::host::traceLine(call);
+}
+
+// The background the host's settings and canvas call for, each setting read as the plugin reads
+// it.
+PanelBackground backgroundFromHost(zelk::host::Host& host) {
+    auto number = [&](const char* name) { return host.cvarManager()->getCvar(name).getIntValue(); };
+    auto percent = [&](const char* name) {
+        return host.cvarManager()->getCvar(name).getFloatValue();
+    };
+    return referenceBackground(percent("bgX"), percent("bgY"), number("bgWidth"),
+                               number("bgHeight"), number("bgOpacity"), host.canvasSize());
+}
+
+CanvasCall backgroundColour(const PanelBackground& background) {
+    CanvasCall call; // a SetColor, black
+    call.a = background.alpha;
+    return call;
+}
+
+CanvasCall backgroundRect(const PanelBackground& background) {
+    CanvasCall call;
+    call.kind = CanvasCallKind::DrawRect;
+    call.x1 = background.left;
+    call.y1 = background.top;
+    call.x2 = background.right;
+    call.y2 = background.bottom;
+    return call;
 }
 
 // The players the panel shows a row for, in roster order, with their ratings and each team's
@@ -68,12 +88,16 @@ bool isTextColour(const CanvasCall& call) {
            call.g == kTextColour[1] && call.b == kTextColour[2] && call.a == kTextColour[3];
 }
 
-// The calls before the rows: a black background, the rectangle, the title's position, the text
-// colour and the title.
-std::optional<std::string> checkHead(std::span<const CanvasCall> calls, bool opponentLayout) {
-    if (calls[0].kind != CanvasCallKind::SetColor || calls[0].r || calls[0].g || calls[0].b)
-        return "the background is " + described(calls[0]);
-    if (calls[1].kind != CanvasCallKind::DrawRect) return "the panel is " + described(calls[1]);
+// The calls before the rows: the background's colour and rectangle, the title's position, the
+// text colour and the title.
+std::optional<std::string> checkHead(std::span<const CanvasCall> calls,
+                                     const PanelBackground& background, bool opponentLayout) {
+    const std::string colour = described(backgroundColour(background));
+    if (described(calls[0]) != colour)
+        return "the background is " + described(calls[0]) + ", expected " + colour;
+    const std::string rect = described(backgroundRect(background));
+    if (described(calls[1]) != rect)
+        return "the panel is " + described(calls[1]) + ", expected " + rect;
     if (calls[2].kind != CanvasCallKind::SetPosition ||
         calls[2].x1 != addSaturated(calls[1].x1, zelk::contract::kTextInset) ||
         calls[2].y1 != addSaturated(calls[1].y1, zelk::contract::kTitleTop))
@@ -140,22 +164,18 @@ std::optional<std::string> checkPanelFrame(zelk::host::Host& host, bool attached
                std::to_string(zelk::contract::frameCallCount(rows)) + " for " +
                std::to_string(rows) + " counted players";
     const bool opponentLayout = readSwitch(host, "varozBool");
-    if (auto wrong = checkHead(calls, opponentLayout)) return wrong;
+    if (auto wrong = checkHead(calls, backgroundFromHost(host), opponentLayout)) return wrong;
     for (size_t i = 0; i < rows; ++i)
         if (auto wrong = checkRow(calls, i, counted, opponentLayout)) return wrong;
     return {};
 }
 
 std::vector<std::string> expectedPanelLines(zelk::host::Host& host, bool attached) {
-    const std::span<const CanvasCall> calls = host.frameCalls();
     const bool shown =
         attached && readSwitch(host, "enableBool") && host.mode() != zelk::host::MatchMode::Offline;
     if (!shown) return {};
-    CanvasCall background; // a SetColor, black
-    if (!calls.empty() && calls[0].kind == CanvasCallKind::SetColor) background.a = calls[0].a;
-    CanvasCall panel;
-    panel.kind = CanvasCallKind::DrawRect;
-    if (calls.size() > 1 && calls[1].kind == CanvasCallKind::DrawRect) panel = calls[1];
+    const PanelBackground background = backgroundFromHost(host);
+    const CanvasCall panel = backgroundRect(background);
     auto position = [&](int64_t top) {
         CanvasCall call;
         call.kind = CanvasCallKind::SetPosition;
@@ -177,7 +197,7 @@ std::vector<std::string> expectedPanelLines(zelk::host::Host& host, bool attache
     textColour.a = kTextColour[3];
     const bool opponentLayout = readSwitch(host, "varozBool");
     std::vector<CanvasCall> expected = {
-        background, panel, position(kTitleTop), textColour,
+        backgroundColour(background), panel, position(kTitleTop), textColour,
         text(opponentLayout ? kOpponentLayoutTitle : kTitle, kTitleScale)};
     const Counted counted = countedPlayers(host.players());
     for (size_t i = 0; i < counted.players.size(); ++i) {

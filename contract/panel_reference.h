@@ -46,6 +46,47 @@ inline std::string referenceRowNumbers(float rating, bool opponentLayout, float 
     return numbers;
 }
 
+// base + offset, held at the 32-bit bounds.
+inline int32_t addSaturated(int32_t base, int64_t offset) {
+    const int64_t sum = int64_t{base} + offset;
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(sum);
+}
+
+// A panel edge from a position setting read as a float: `percent` / 100 times the canvas side,
+// each step rounded to float, then truncated toward zero; past the 32-bit range the nearest
+// bound, and NaN (0 times an infinite percent among them) 0.
+inline int32_t referencePanelEdge(float percent, int32_t canvasSide) {
+    const float fraction = percent / 100.0f;
+    const float pixels = static_cast<float>(canvasSide) * fraction;
+    if (std::isnan(pixels)) return 0;
+    const double whole = std::trunc(static_cast<double>(pixels));
+    if (whole > INT32_MAX) return INT32_MAX;
+    if (whole < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(whole);
+}
+
+// The background the panel draws first: a black rectangle with these corners and this alpha.
+struct PanelBackground {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint8_t alpha = 0;
+};
+
+// The background from the settings as the host reads them (bgX and bgY as floats, the others
+// as integers) and the canvas size: the corner at bgX % and bgY % of the canvas, the far corner
+// bgWidth and bgHeight from it, and the alpha bgOpacity's low 8 bits.
+inline PanelBackground referenceBackground(float bgX, float bgY, int32_t bgWidth, int32_t bgHeight,
+                                           int32_t bgOpacity, Vector2 canvas) {
+    PanelBackground background;
+    background.left = referencePanelEdge(bgX, canvas.X);
+    background.top = referencePanelEdge(bgY, canvas.Y);
+    background.right = addSaturated(background.left, bgWidth);
+    background.bottom = addSaturated(background.top, bgHeight);
+    background.alpha = static_cast<uint8_t>(static_cast<uint32_t>(bgOpacity) % 256);
+    return background;
+}
+
 // Bytes in the UTF-8 sequence that `lead` starts; 1 for a continuation byte or an invalid lead.
 inline size_t utf8SequenceLength(unsigned char lead) {
     if (lead >= 0xC0 && lead < 0xE0) return 2;
@@ -99,15 +140,15 @@ inline bool isShortNameOf(std::string_view shortened, std::string_view name) {
 
 // Holds the frame the host just drew against the panel its roster and settings call for:
 // nothing unless `attached` (the drawing pass is registered), enableBool is on and the local
-// player is in or spectating a match; otherwise the background, the title and, per team-0 or
-// team-1 player in roster order, a position one row spacing below the last and the row's exact
-// text, laid out as plugin_contract.h says. Returns what is wrong, or nothing.
+// player is in or spectating a match; otherwise the background (referenceBackground, from the
+// host's settings and canvas size), the title and, per team-0 or team-1 player in roster order,
+// a position one row spacing below the last and the row's exact text, laid out as
+// plugin_contract.h says. Returns what is wrong, or nothing.
 std::optional<std::string> checkPanelFrame(zelk::host::Host& host, bool attached);
 
 // The frame checkPanelFrame holds the host's last frame to, as trace lines, to show beside the
-// drawn ones. What the check leaves free is taken from the drawn frame: the background's alpha and
-// the rectangle (zero when the frame has none). A name that is not UTF-8 is shortened as
-// referenceShortName does, one of the forms the check accepts.
+// drawn ones. A name that is not UTF-8 is shortened as referenceShortName does, one of the forms
+// the check accepts.
 std::vector<std::string> expectedPanelLines(zelk::host::Host& host, bool attached);
 
 } // namespace zelk::contract

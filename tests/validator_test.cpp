@@ -199,8 +199,8 @@ Failures failsOnTheScoreboard(const std::string& how) {
         {"release", how + " during the event " + event},
         {"visibility",
          how + " during random step 11 of 5000: the event " + event + " (seed 20261215)"},
-        {"frames", how + " during random step 6 of 5464: the event " + event + " (seed 20261215)"},
-        {"cycles", how + " during cycle 1 of 20, random step 16 of 24: the event " + event +
+        {"frames", how + " during random step 9 of 5503: the event " + event + " (seed 20261215)"},
+        {"cycles", how + " during cycle 1 of 20, random step 10 of 24: the event " + event +
                        " (seed 20261215)"}};
 }
 
@@ -219,7 +219,7 @@ std::map<std::string, Failures> expectedDeathReports() {
          {{"visibility",
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
-           kCrashed + " during random step 1636 of 5464: drawing frame 450 (seed 20261215)"}}},
+           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
         {"HANG_IN_HANDLER", failsOnTheScoreboard("no verdict after 3 s")},
         {"ABORTS_IN_DELETE_ME", failsInEveryInstance(kAborted, "deleteMe")},
         {"EXITS_IN_FRAME",
@@ -227,10 +227,10 @@ std::map<std::string, Failures> expectedDeathReports() {
           {"release", exited + " during drawing frame 1"},
           {"visibility",
            exited + " during random step 12 of 5000: drawing frame 7 (seed 20261215)"},
-          {"frames", exited + " during random step 11 of 5464: drawing frame 1 (seed 20261215)"},
+          {"frames", exited + " during random step 62 of 5503: drawing frame 16 (seed 20261215)"},
           {"cycles",
            exited +
-               " during cycle 5 of 20, random step 10 of 29: drawing frame 28 (seed 20261215)"}}},
+               " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"}}},
     };
 }
 
@@ -283,7 +283,7 @@ std::map<std::string, Failures> expectedReports() {
         {"UNLOAD_KEEPS_DRAWABLE",
          {{"unload", "a drawable left after onUnload"},
           {"release", "the host still holds hooks or drawables of the released instance"},
-          {"cycles", "cycle 6: hooks or drawables left"}}},
+          {"cycles", "cycle 14: hooks or drawables left"}}},
         {"KEEPS_HANDLE",
          {{"release", "the released instance's host handles are still held"},
           {"cycles", "cycle 1: host handles still held"}}},
@@ -291,10 +291,19 @@ std::map<std::string, Failures> expectedReports() {
          {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
         {"DRAWS_TWICE",
          {{"visibility", "step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
-          {"frames", "frame 72: drew 38 calls, expected 19 for 7 counted players"}}},
+          {"frames", "frame 59: drew 26 calls, expected 13 for 4 counted players"}}},
         {"WRONG_ROW",
          {{"frames",
-           R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": -6817674.00")"}}},
+           R"(frame 1021: row 4: DrawString "A name much longer than that: 37.90" 1.5 1.5 does not end in ": 18.95")"}}},
+        {"WRONG_CORNER",
+         {{"frames", "frame 16: the panel is DrawRect 0 0 300 256, expected DrawRect -2147483648 "
+                     "0 -2147483348 256"}}},
+        {"WRONG_SIZE",
+         {{"frames", "frame 59: the panel is DrawRect -38 1879 262 1966, expected DrawRect -38 "
+                     "1879 -38 1966"}}},
+        {"WRONG_ALPHA",
+         {{"frames",
+           "frame 59: the background is SetColor 0 0 0 173, expected SetColor 0 0 0 44"}}},
         {"FRAME_KEEPS_OBJECT", {{"frames", "1 host objects left alive"}}},
         {"KEEPS_OBJECT", {{"cycles", "cycle 2: 1 host objects alive"}}},
         {"THROWS_IN_UNLOAD",
@@ -358,7 +367,7 @@ using zelk::host::CanvasCall;
 using zelk::host::CanvasCallKind;
 using Frame = std::vector<CanvasCall>;
 
-// The panel for the roster below, its rectangle at (10, 20).
+// The panel for the roster and settings below, its rectangle at (10, 20).
 Frame rightPanel(bool opponents) {
     return {setColor(0, 0, 0, 173),
             drawRect(10, 20, 310, 270),
@@ -371,16 +380,29 @@ Frame rightPanel(bool opponents) {
             drawString(opponents ? "FourteenChar...: 0.75/1.00" : "FourteenChars!: 0.75", 1.5f)};
 }
 
+using Settings = std::vector<std::pair<const char*, const char*>>;
+
+// A host with the eight settings, at their defaults but for those that put the panel at (10, 20)
+// of its 1000 x 400 canvas and then `changed`, and a roster of two counted players.
+void setUpHost(zelk::host::Host& host, const Settings& changed) {
+    for (const zelk::contract::Setting& setting : zelk::contract::kSettings)
+        host.cvarManager()->registerCvar(setting.name, setting.defaultValue);
+    host.setCanvasSize({1000, 400});
+    for (const auto& [name, value] : Settings{{"bgX", "1"}, {"bgY", "5"}})
+        host.setCvar(name, value);
+    for (const auto& [name, value] : changed)
+        host.setCvar(name, value);
+    host.setPlayers(
+        {{"Al", 0, 1, 0, 0, 0}, {"Skipped", 2, 5, 5, 5, 5}, {"FourteenChars!", 1, 0, 1, 0, 0}});
+}
+
 // What checkPanelFrame says of `frame` drawn in a host whose switches are as given.
 std::string verdict(const Frame& frame, bool opponents, bool attached = true,
                     const char* enable = "1",
                     zelk::host::MatchMode mode = zelk::host::MatchMode::Online) {
     zelk::host::Host host;
-    host.cvarManager()->registerCvar("enableBool", enable);
-    host.cvarManager()->registerCvar("varozBool", opponents ? "1" : "0");
+    setUpHost(host, {{"enableBool", enable}, {"varozBool", opponents ? "1" : "0"}});
     host.setMode(mode);
-    host.setPlayers(
-        {{"Al", 0, 1, 0, 0, 0}, {"Skipped", 2, 5, 5, 5, 5}, {"FourteenChars!", 1, 0, 1, 0, 0}});
     host.gameWrapper()->RegisterDrawable([&](CanvasWrapper canvas) {
         for (const CanvasCall& call : frame) {
             switch (call.kind) {
@@ -429,11 +451,26 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
         const char* verdict;
     };
     const Case cases[] = {
-        {false, 0, setColor(1, 0, 0, 173), "the background is SetColor 1 0 0 173"},
-        {false, 0, setColor(0, 1, 0, 173), "the background is SetColor 0 1 0 173"},
-        {false, 0, setColor(0, 0, 1, 173), "the background is SetColor 0 0 1 173"},
-        {false, 0, setPosition(0, 0), "the background is SetPosition 0 0"},
-        {false, 1, setPosition(10, 20), "the panel is SetPosition 10 20"},
+        {false, 0, setColor(1, 0, 0, 173),
+         "the background is SetColor 1 0 0 173, expected SetColor 0 0 0 173"},
+        {false, 0, setColor(0, 1, 0, 173),
+         "the background is SetColor 0 1 0 173, expected SetColor 0 0 0 173"},
+        {false, 0, setColor(0, 0, 1, 173),
+         "the background is SetColor 0 0 1 173, expected SetColor 0 0 0 173"},
+        {false, 0, setColor(0, 0, 0, 172),
+         "the background is SetColor 0 0 0 172, expected SetColor 0 0 0 173"},
+        {false, 0, setPosition(0, 0),
+         "the background is SetPosition 0 0, expected SetColor 0 0 0 173"},
+        {false, 1, setPosition(10, 20),
+         "the panel is SetPosition 10 20, expected DrawRect 10 20 310 270"},
+        {false, 1, drawRect(0, 20, 300, 270),
+         "the panel is DrawRect 0 20 300 270, expected DrawRect 10 20 310 270"},
+        {false, 1, drawRect(10, 0, 310, 250),
+         "the panel is DrawRect 10 0 310 250, expected DrawRect 10 20 310 270"},
+        {false, 1, drawRect(10, 20, 309, 270),
+         "the panel is DrawRect 10 20 309 270, expected DrawRect 10 20 310 270"},
+        {false, 1, drawRect(10, 20, 310, 271),
+         "the panel is DrawRect 10 20 310 271, expected DrawRect 10 20 310 270"},
         {false, 2, setPosition(26, 35), "the title is placed by SetPosition 26 35"},
         {false, 2, setPosition(25, 36), "the title is placed by SetPosition 25 36"},
         {false, 2, setColor(0, 0, 0, 0), "the title is placed by SetColor 0 0 0 0"},
@@ -476,6 +513,53 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
     Frame missingRow = rightPanel(false);
     missingRow.resize(7);
     EXPECT_EQ(verdict(missingRow, false), "drew 7 calls, expected 9 for 2 counted players");
+}
+
+// The background the check holds a frame to, from the settings as the host reads them and its
+// canvas: the corner at bgX % and bgY % of the canvas, in float and truncated toward zero, held
+// at the 32-bit bounds, NaN as 0; the far corner bgWidth and bgHeight from it, saturated; the
+// alpha bgOpacity's low 8 bits.
+TEST(PanelCheck, PlacesTheBackgroundAsTheSettingsSay) {
+    const int32_t max = INT32_MAX, min = INT32_MIN;
+    const struct {
+        Vector2 canvas;
+        Settings settings;
+        int32_t left, top, right, bottom, alpha;
+    } cases[] = {
+        {{1920, 1080}, {{"bgX", "87.0"}, {"bgY", "0.0"}}, 1670, 0, 1970, 250, 173},
+        {{1280, 720}, {{"bgX", "87"}, {"bgY", "0"}}, 1113, 0, 1413, 250, 173},
+        {{1920, 1080}, {{"bgX", "50.5"}, {"bgY", "87"}}, 969, 939, 1269, 1189, 173},
+        {{1920, 1080}, {{"bgX", "100"}, {"bgY", "-0.5"}}, 1920, -5, 2220, 245, 173},
+        // 29 / 100 * 100 is 29 in float, 28.999999999999996 in double.
+        {{100, 100}, {{"bgX", "29"}, {"bgY", "29"}}, 29, 29, 329, 279, 173},
+        {{1920, 1080}, {{"bgX", "1e30"}, {"bgY", "-1e30"}}, max, min, max, min + 250, 173},
+        {{1920, 1080}, {{"bgX", "inf"}, {"bgY", "-inf"}}, max, min, max, min + 250, 173},
+        {{1920, 1080}, {{"bgX", "nan"}, {"bgY", "abc"}}, 0, 0, 300, 250, 173},
+        {{0, 0}, {{"bgX", "inf"}, {"bgY", "1e30"}}, 0, 0, 300, 250, 173}, // 0 x inf is NaN
+        {{100, 1}, {{"bgX", "0x1p4"}, {"bgY", "1e3"}}, 16, 10, 316, 260, 173},
+        {{1000, 400}, {{"bgWidth", "-300"}, {"bgHeight", "2147483647"}}, 10, 20, -290, max, 173},
+        {{1000, 400}, {{"bgWidth", "87.9"}, {"bgHeight", "1e3"}}, 10, 20, 97, 21, 173},
+        {{1000, 400}, {{"bgOpacity", "255"}}, 10, 20, 310, 270, 255},
+        {{1000, 400}, {{"bgOpacity", "256"}}, 10, 20, 310, 270, 0},
+        {{1000, 400}, {{"bgOpacity", "300"}}, 10, 20, 310, 270, 44},
+        {{1000, 400}, {{"bgOpacity", "-1"}}, 10, 20, 310, 270, 255},
+        {{1000, 400}, {{"bgOpacity", "-2147483649"}}, 10, 20, 310, 270, 0},
+    };
+    for (const auto& c : cases) {
+        zelk::host::Host host;
+        setUpHost(host, c.settings);
+        host.setCanvasSize(c.canvas);
+        host.setMode(zelk::host::MatchMode::Online);
+        const std::vector<std::string> lines = zelk::contract::expectedPanelLines(host, true);
+        ASSERT_GE(lines.size(), 2u);
+        const std::string where = c.settings.front().first + std::string(" ") +
+                                  c.settings.front().second + " on " + std::to_string(c.canvas.X) +
+                                  "x" + std::to_string(c.canvas.Y);
+        EXPECT_EQ(lines[0], "SetColor 0 0 0 " + std::to_string(c.alpha)) << where;
+        EXPECT_EQ(lines[1], "DrawRect " + std::to_string(c.left) + " " + std::to_string(c.top) +
+                                " " + std::to_string(c.right) + " " + std::to_string(c.bottom))
+            << where;
+    }
 }
 
 // Each check in a process of its own, as users run them, gives the report it gives in this

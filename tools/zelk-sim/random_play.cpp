@@ -25,9 +25,18 @@ using zelk::contract::kSettings;
 
 constexpr int kEventCount = static_cast<int>(std::size(kEvents));
 
-const char* const kSettingValues[] = {"0",          "1",   "173",  "256",   "-1",  "50.5",
-                                      "87",         "100", "1e30", "-1e30", "nan", "inf",
-                                      "2147483648", "",    "abc",  "12.5"};
+// Any setting may get any of these: opacities past 255 and below 0, fractional, negative and
+// huge percentages, numbers a float reads otherwise than an integer ("87.5", "1e3", "0x1p4"),
+// and text that is no number or starts with one.
+const char* const kSettingValues[] = {
+    "0",          "1",           "173",  "255",  "256",   "300",  "-1",    "-255",
+    "4294967296", "50.5",        "87",   "87.5", "99.99", "100",  "-0.5",  "-87.5",
+    "1e3",        "0x1p4",       "12.5", "1e9",  "-1e9",  "1e30", "-1e30", "3e38",
+    "2147483648", "-2147483649", "inf",  "-inf", "nan",   "",     "abc",   "12abc"};
+
+// Canvas sizes: the common ones, the smallest, the largest and odd ones.
+const Vector2 kCanvasSizes[] = {{1920, 1080}, {1280, 720}, {3840, 2160}, {1, 1},
+                                {1366, 768},  {333, 777},  {1, 16384},   {16384, 16384}};
 
 std::vector<Player> randomRoster(Random& random) {
     static const std::string names[] = {"Al",
@@ -70,7 +79,8 @@ Step setStep(std::vector<Setting> settings) {
 
 // One random step of a game: an event (one in eight nobody hooks), a setting change, a mode
 // change (after a new roster when `settingsToo`), or a frame. `settingsToo` also sets the panel's
-// settings, to any text; otherwise only the three switches change, to 0, 1 or 2.
+// settings, to any text, and one change in ten is the canvas size instead; otherwise only the
+// three switches change, to 0, 1 or 2.
 void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
     const int kind = random.below(10);
     if (kind < 4) {
@@ -80,6 +90,13 @@ void addRandomStep(Random& random, bool settingsToo, std::vector<Step>& steps) {
         return;
     }
     if (kind < 6) {
+        if (settingsToo && random.chance(10)) {
+            Step canvas;
+            canvas.kind = StepKind::Canvas;
+            canvas.canvas = random.pick(kCanvasSizes);
+            steps.push_back(std::move(canvas));
+            return;
+        }
         const char* name = random.chance(50) ? (random.chance(50) ? "enableBool" : "alwaysOn")
                                              : random.pick(kSettings).name;
         const bool isSwitch = std::strcmp(name, "enableBool") == 0 ||
