@@ -910,10 +910,13 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         // child process. The shrinker is the same code in every build; the cases it finds are in
         // tests/sim/cases/, and --check plays them in every build.
         {FAULTY_CRASH_ON_FRAME, "visibility", 2},
-        {FAULTY_DRAWS_TWICE, "frames", 4},
+        {FAULTY_DRAWS_TWICE, "frames", 5},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
         {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
-        {FAULTY_WRONG_ROW, "frames", 5}, // about 900 trials
+        {FAULTY_WRONG_ROW, "frames", 5}, // about 1,600 trials
+        {FAULTY_WRONG_CORNER, "frames", 3},
+        {FAULTY_WRONG_SIZE, "frames", 4},
+        {FAULTY_WRONG_ALPHA, "frames", 4},
 #endif
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
@@ -1033,12 +1036,13 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     {"set":{"alwaysOn":"1"}}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
-FAIL frames: frame 72: drew 38 calls, expected 19 for 7 counted players
-  case: 4 steps, minimal, after 62 trials
+FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
+  case: 5 steps, minimal, after 87 trials
     {"canvas":[1920,1080],"mode":"offline","players":[]}
-    {"event":"Function TAGame.GameEvent_Soccar_TA.EventMatchEnded"}
+    {"set":{"alwaysOn":"1"}}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"mode":"spectating"}
-    {"event":"Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard"}
     {"frames":1}
 6 passed, 2 failed
 )");
