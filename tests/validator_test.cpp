@@ -296,14 +296,14 @@ std::map<std::string, Failures> expectedReports() {
          {{"frames",
            R"(frame 1021: row 4: DrawString "A name much longer than that: 37.90" 1.5 1.5 does not end in ": 18.95")"}}},
         {"WRONG_CORNER",
-         {{"frames", "frame 16: the panel is DrawRect 0 0 300 256, expected DrawRect -2147483648 "
-                     "0 -2147483348 256"}}},
+         {{"frames", "frame 16: the panel is DrawRect 0 0 300 12, expected DrawRect 2147483647 0 "
+                     "2147483647 12"}}},
         {"WRONG_SIZE",
-         {{"frames", "frame 59: the panel is DrawRect -38 1879 262 1966, expected DrawRect -38 "
-                     "1879 -38 1966"}}},
+         {{"frames", "frame 59: the panel is DrawRect -2147483648 2147483647 -2147483348 "
+                     "2147483647, expected DrawRect -2147483648 2147483647 -2147483475 "
+                     "2147483647"}}},
         {"WRONG_ALPHA",
-         {{"frames",
-           "frame 59: the background is SetColor 0 0 0 173, expected SetColor 0 0 0 44"}}},
+         {{"frames", "frame 59: the background is SetColor 0 0 0 173, expected SetColor 0 0 0 0"}}},
         {"FRAME_KEEPS_OBJECT", {{"frames", "1 host objects left alive"}}},
         {"KEEPS_OBJECT", {{"cycles", "cycle 2: 1 host objects alive"}}},
         {"THROWS_IN_UNLOAD",
@@ -530,8 +530,9 @@ TEST(PanelCheck, PlacesTheBackgroundAsTheSettingsSay) {
         {{1280, 720}, {{"bgX", "87"}, {"bgY", "0"}}, 1113, 0, 1413, 250, 173},
         {{1920, 1080}, {{"bgX", "50.5"}, {"bgY", "87"}}, 969, 939, 1269, 1189, 173},
         {{1920, 1080}, {{"bgX", "100"}, {"bgY", "-0.5"}}, 1920, -5, 2220, 245, 173},
-        // 29 / 100 * 100 is 29 in float, 28.999999999999996 in double.
-        {{100, 100}, {{"bgX", "29"}, {"bgY", "29"}}, 29, 29, 329, 279, 173},
+        // In float 52.5 % of 1920 is 1007.99994 and 70 % of 720 is 504; in double 1008 and
+        // 503.99999999999994.
+        {{1920, 720}, {{"bgX", "52.5"}, {"bgY", "70"}}, 1007, 504, 1307, 754, 173},
         {{1920, 1080}, {{"bgX", "1e30"}, {"bgY", "-1e30"}}, max, min, max, min + 250, 173},
         {{1920, 1080}, {{"bgX", "inf"}, {"bgY", "-inf"}}, max, min, max, min + 250, 173},
         {{1920, 1080}, {{"bgX", "nan"}, {"bgY", "abc"}}, 0, 0, 300, 250, 173},
@@ -910,10 +911,13 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         // child process. The shrinker is the same code in every build; the cases it finds are in
         // tests/sim/cases/, and --check plays them in every build.
         {FAULTY_CRASH_ON_FRAME, "visibility", 2},
-        {FAULTY_DRAWS_TWICE, "frames", 4},
+        {FAULTY_DRAWS_TWICE, "frames", 5},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
         {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
-        {FAULTY_WRONG_ROW, "frames", 5}, // about 900 trials
+        {FAULTY_WRONG_ROW, "frames", 5}, // about 1,600 trials
+        {FAULTY_WRONG_CORNER, "frames", 3},
+        {FAULTY_WRONG_SIZE, "frames", 4},
+        {FAULTY_WRONG_ALPHA, "frames", 4},
 #endif
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
@@ -1033,12 +1037,13 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     {"set":{"alwaysOn":"1"}}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
-FAIL frames: frame 72: drew 38 calls, expected 19 for 7 counted players
-  case: 4 steps, minimal, after 62 trials
+FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
+  case: 5 steps, minimal, after 87 trials
     {"canvas":[1920,1080],"mode":"offline","players":[]}
-    {"event":"Function TAGame.GameEvent_Soccar_TA.EventMatchEnded"}
+    {"set":{"alwaysOn":"1"}}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"mode":"spectating"}
-    {"event":"Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard"}
     {"frames":1}
 6 passed, 2 failed
 )");

@@ -27,12 +27,13 @@ constexpr int kEventCount = static_cast<int>(std::size(kEvents));
 
 // Any setting may get any of these: opacities past 255 and below 0, fractional, negative and
 // huge percentages, numbers a float reads otherwise than an integer ("87.5", "1e3", "0x1p4"),
-// and text that is no number or starts with one.
+// and text that is no number or starts with one. In float arithmetic 52.5 % of 1920 is 1007
+// and 70 % of 720 is 504; in double 1008 and 503.
 const char* const kSettingValues[] = {
-    "0",          "1",           "173",  "255",  "256",   "300",  "-1",    "-255",
-    "4294967296", "50.5",        "87",   "87.5", "99.99", "100",  "-0.5",  "-87.5",
-    "1e3",        "0x1p4",       "12.5", "1e9",  "-1e9",  "1e30", "-1e30", "3e38",
-    "2147483648", "-2147483649", "inf",  "-inf", "nan",   "",     "abc",   "12abc"};
+    "0",           "1",          "173",  "255", "256",  "300",   "-1",    "-255", "52.5",
+    "70",          "4294967296", "50.5", "87",  "87.5", "99.99", "100",   "-0.5", "-87.5",
+    "1e3",         "0x1p4",      "12.5", "1e9", "-1e9", "1e30",  "-1e30", "3e38", "2147483648",
+    "-2147483649", "inf",        "-inf", "nan", "",     "abc",   "12abc"};
 
 // Canvas sizes: the common ones, the smallest, the largest and odd ones.
 const Vector2 kCanvasSizes[] = {{1920, 1080}, {1280, 720}, {3840, 2160}, {1, 1},
