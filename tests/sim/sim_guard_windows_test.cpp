@@ -161,6 +161,14 @@ TEST_F(WindowsGuard, EachCallAModuleMustNotMakeFailsAsTheRealOneAndIsNoted) {
     }
 }
 
+// std::thread fails with an exception; the note names the call it came to.
+TEST_F(WindowsGuard, MinGWsStdThreadIsDeniedInTheModulesOwnWinpthreads) {
+    zelk::sim::guardLoadedModule(probeModule);
+    EXPECT_FALSE(make("std::thread", "").succeeded);
+    EXPECT_EQ(zelk::sim::trespassReason(note),
+              "the module tried to start a thread (_beginthreadex) during onLoad");
+}
+
 TEST_F(WindowsGuard, OpeningAnExistingFileToReadItGoesThrough) {
     // Guarded twice, as a module reloaded into the same place is: the real calls are kept.
     zelk::sim::guardLoadedModule(probeModule);
