@@ -30,7 +30,12 @@ protected:
     void SetUp() override {
         char temp[MAX_PATH];
         ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
-        folder = std::string(temp) + "zelk-guard-" + std::to_string(GetCurrentProcessId());
+        // A name no other run has used, even one of the same process number that left its
+        // folder behind.
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        folder = std::string(temp) + "zelk-guard-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(now.QuadPart);
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
         existing = folder + "\\existing.txt";
         HANDLE file =
