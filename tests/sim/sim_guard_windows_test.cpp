@@ -145,6 +145,7 @@ TEST_F(WindowsGuard, EachCallAModuleMustNotMakeFailsAsTheRealOneAndIsNoted) {
          EACCES},
         {"_open create", fresh, "tried to create \"" + fresh + "\" (_open)", ERROR_ACCESS_DENIED,
          EACCES},
+        // Imported by ordinal.
         {"socket", "", "tried to open a socket (socket)", WSAEACCES},
         {"WSASocketA", "", "tried to open a socket (WSASocketA)", WSAEACCES},
         {"WSASocketW", "", "tried to open a socket (WSASocketW)", WSAEACCES},
