@@ -2,14 +2,15 @@
 // attempt and fail the way the real call fails. Only the module's own imports are redirected, and
 // only after LoadLibrary has returned: its DllMain and static constructors have run by then.
 // Calls the module makes through GetProcAddress, through another DLL or as direct system calls
-// pass unseen; a thread started that way is still seen by threadCount once the module is gone.
+// pass unseen; a thread started so and left running still shows in threadCount once the module
+// is gone.
 #include "guard.h"
 
 #include <winsock2.h>
 
 #include <windows.h>
-// windows.h names CreateFileA or CreateFileW so; here it is Trespass::CreateFile, and the calls
-// are named in full.
+// windows.h makes CreateFile a macro for CreateFileA or CreateFileW, which would rename
+// Trespass::CreateFile; the calls are named in full here.
 #undef CreateFile
 
 #include <cerrno>
@@ -34,16 +35,19 @@ void deny(Trespass what, const char* call, const char* path) {
 // A wide path as UTF-8, cut short where the note would cut it anyway.
 struct Utf8 {
     char text[1024] = {};
-    explicit Utf8(const wchar_t* path) {
-        if (!path) return;
+    explicit Utf8(const wchar_t* wide) {
+        if (!wide) return;
         // At most 3 bytes per UTF-16 unit, so what is converted fits.
-        const int units = static_cast<int>(wcsnlen(path, (sizeof text - 1) / 3));
-        WideCharToMultiByte(CP_UTF8, 0, path, units, text, sizeof text - 1, nullptr, nullptr);
+        const int units = static_cast<int>(wcsnlen(wide, (sizeof text - 1) / 3));
+        WideCharToMultiByte(CP_UTF8, 0, wide, units, text, sizeof text - 1, nullptr, nullptr);
     }
+    // For the note: null when there is no path to name.
+    const char* path() const { return text[0] ? text : nullptr; }
 };
 
 // What the module's import table held before, for the stand-ins whose harmless calls go through
-// (a read-only open): the module's C runtime need not be zelk-sim's.
+// (a read-only open): the module's C runtime need not be zelk-sim's. A check's child guards one
+// module; were there two, the last one guarded would give these.
 struct {
     std::atomic<void*> createFileA{nullptr}, createFileW{nullptr};
     std::atomic<void*> fopen{nullptr}, wfopen{nullptr}, open{nullptr};
@@ -94,7 +98,7 @@ BOOL WINAPI deniedCreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECU
                                  LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
                                  LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
     deny(Trespass::StartProcess, "CreateProcessW",
-         Utf8(application ? application : commandLine).text);
+         Utf8(application ? application : commandLine).path());
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
@@ -117,7 +121,7 @@ HINSTANCE WINAPI deniedShellExecuteA(HWND, LPCSTR, LPCSTR file, LPCSTR, LPCSTR, 
 }
 
 HINSTANCE WINAPI deniedShellExecuteW(HWND, LPCWSTR, LPCWSTR file, LPCWSTR, LPCWSTR, INT) {
-    deny(Trespass::StartProcess, "ShellExecuteW", Utf8(file).text);
+    deny(Trespass::StartProcess, "ShellExecuteW", Utf8(file).path());
     return shellExecuteFailure();
 }
 
@@ -154,7 +158,7 @@ HANDLE WINAPI deniedCreateFileW(LPCWSTR path, DWORD access, DWORD share,
     if (!createFileTrespass(access, disposition, what))
         return originalOf<decltype(&CreateFileW)>(original.createFileW)(
             path, access, share, security, disposition, flags, model);
-    deny(what, "CreateFileW", Utf8(path).text);
+    deny(what, "CreateFileW", Utf8(path).path());
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
 }
@@ -169,31 +173,31 @@ BOOL WINAPI deniedDeleteFileA(LPCSTR path) {
     return denyFileCall(Trespass::RemoveFile, "DeleteFileA", path);
 }
 BOOL WINAPI deniedDeleteFileW(LPCWSTR path) {
-    return denyFileCall(Trespass::RemoveFile, "DeleteFileW", Utf8(path).text);
+    return denyFileCall(Trespass::RemoveFile, "DeleteFileW", Utf8(path).path());
 }
 BOOL WINAPI deniedMoveFileA(LPCSTR from, LPCSTR) {
     return denyFileCall(Trespass::RenameFile, "MoveFileA", from);
 }
 BOOL WINAPI deniedMoveFileW(LPCWSTR from, LPCWSTR) {
-    return denyFileCall(Trespass::RenameFile, "MoveFileW", Utf8(from).text);
+    return denyFileCall(Trespass::RenameFile, "MoveFileW", Utf8(from).path());
 }
 BOOL WINAPI deniedMoveFileExA(LPCSTR from, LPCSTR, DWORD) {
     return denyFileCall(Trespass::RenameFile, "MoveFileExA", from);
 }
 BOOL WINAPI deniedMoveFileExW(LPCWSTR from, LPCWSTR, DWORD) {
-    return denyFileCall(Trespass::RenameFile, "MoveFileExW", Utf8(from).text);
+    return denyFileCall(Trespass::RenameFile, "MoveFileExW", Utf8(from).path());
 }
 BOOL WINAPI deniedCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     return denyFileCall(Trespass::CreateFile, "CreateDirectoryA", path);
 }
 BOOL WINAPI deniedCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
-    return denyFileCall(Trespass::CreateFile, "CreateDirectoryW", Utf8(path).text);
+    return denyFileCall(Trespass::CreateFile, "CreateDirectoryW", Utf8(path).path());
 }
 BOOL WINAPI deniedRemoveDirectoryA(LPCSTR path) {
     return denyFileCall(Trespass::RemoveFile, "RemoveDirectoryA", path);
 }
 BOOL WINAPI deniedRemoveDirectoryW(LPCWSTR path) {
-    return denyFileCall(Trespass::RemoveFile, "RemoveDirectoryW", Utf8(path).text);
+    return denyFileCall(Trespass::RemoveFile, "RemoveDirectoryW", Utf8(path).path());
 }
 
 // fopen's mode up to its options (", ccs=..."): "w" and "a" create a file that is missing, "+"
@@ -226,7 +230,7 @@ FILE* __cdecl deniedWfopen(const wchar_t* path, const wchar_t* mode) {
     Trespass what;
     if (!fopenTrespass(mode, what))
         return originalOf<decltype(&_wfopen)>(original.wfopen)(path, mode);
-    deny(what, "_wfopen", Utf8(path).text);
+    deny(what, "_wfopen", Utf8(path).path());
     failCrtCall();
     return nullptr;
 }
