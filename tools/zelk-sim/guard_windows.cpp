@@ -411,6 +411,8 @@ void zelk::sim::guardLoadedModule(void* module) {
     }
 }
 
+// A snapshot of every process's threads takes tens of milliseconds under Wine (docs/validator.md):
+// a count to take around a module's whole stay, not around each call.
 int64_t zelk::sim::threadCount() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
