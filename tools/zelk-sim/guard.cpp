@@ -46,8 +46,11 @@ void zelk::sim::noteTrespass(GuardNote& note, Trespass what, const char* call, c
     if (path) text.add(" \"").add(path).add("\"");
     if (words.after) text.add(" ").add(words.after);
     text.add(" (").add(call).add(")");
-    describeActivity(activity(), text);
+    const Activity& now = activity();
+    describeActivity(now, text);
     std::memcpy(note.first, text.text, text.length + 1);
+    note.inRandomPlay.store(now.randomSteps.load() != 0 ? 1 : 0);
+    note.caseStep.store(now.caseStep.load());
     note.noted.store(1);
 }
 

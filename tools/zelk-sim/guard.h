@@ -37,6 +37,10 @@ enum class Trespass : int32_t {
 struct GuardNote {
     std::atomic<int32_t> attempts{0}; // denied so far
     std::atomic<int32_t> noted{0};    // `first` is written whole
+    // Where the first was: in random play (its failure gives the seed), and the step of the case
+    // played then (activity's caseStep), where a shrinker cuts the case.
+    std::atomic<int32_t> inRandomPlay{0};
+    std::atomic<int64_t> caseStep{0};
     // The first attempt and where: "tried to open \"/tmp/x\" for writing (openat) during onLoad".
     char first[1024] = {};
 };

@@ -104,6 +104,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     if (!options.onlyFailed) {
         out << "# module " << printableText(options.modulePath) << "\n";
         out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
+        // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
+        if (!options.checkProgram) out << kUnguardedNote << "\n";
     }
     std::vector<CheckResult> results;
     std::string error;
