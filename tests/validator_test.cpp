@@ -243,9 +243,35 @@ std::map<std::string, Failures> expectedDeathReports() {
     };
 }
 
+// The reports of the modules that try, in onLoad, what the guard denies (`attempt`, with the
+// system's call): every check that starts them fails with the first attempt, and `cycles`, which
+// starts them once a cycle, counts the others.
+std::map<std::string, Failures> expectedTrespassReports() {
+    std::map<std::string, Failures> reports;
+#if !defined(_WIN32)
+    const std::string temporaryFile =
+        (std::filesystem::temp_directory_path() / "zelk-fixture").string();
+    const std::pair<const char*, std::string> attempts[] = {
+        {"THREAD_LEFT_RUNNING", "start a thread (clone3)"},
+        {"THREAD_JOINED", "start a thread (clone3)"},
+        {"STARTS_PROCESS", "start a process (clone3)"},
+        {"WRITES_FILE", "open \"" + temporaryFile + "\" for writing (openat)"},
+        {"CONNECTS_SOCKET", "open a socket (socket)"},
+    };
+    for (const auto& [fault, attempt] : attempts) {
+        Failures failures = failsInEveryStart("the module tried to " + attempt, "onLoad");
+        for (auto& [check, reason] : failures)
+            if (check == "cycles") reason += " (and 19 more attempts)";
+        reports.emplace(fault, std::move(failures));
+    }
+#endif
+    return reports;
+}
+
 // Each fixture's whole report, by its fault: the failing checks and their messages.
 std::map<std::string, Failures> expectedReports() {
     std::map<std::string, Failures> reports = expectedDeathReports();
+    reports.merge(expectedTrespassReports());
     // The module's texts with every byte that is no UTF-8, and every control byte, written \xhh;
     // a reason longer than 4095 bytes is cut there, and says so.
     Failures notUtf8 = failsOnTheScoreboard("");
@@ -532,6 +558,27 @@ TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
     out.str("");
     EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
     EXPECT_NE(out.str().find("7 passed, 0 failed"), std::string::npos) << out.str();
+}
+
+// In this process nothing is guarded, and footprint checks only the threads: a module that leaves
+// one running fails it, one that joins its thread passes.
+TEST(Validator, CountsTheThreadsLeftRunningInThisProcess) {
+    const std::pair<const char*, const char*> cases[] = {
+        {FAULTY_THREAD_JOINED, "PASS footprint\n1 passed, 0 failed\n"},
+        {FAULTY_THREAD_LEFT_RUNNING, "FAIL footprint: 1 threads left running after the module was "
+                                     "unloaded\n0 passed, 1 failed\n"},
+    };
+    for (const auto& [path, verdict] : cases) {
+        zelk::sim::ValidateOptions options;
+        options.modulePath = path;
+        options.seed = 7;
+        options.only = {"footprint"};
+        std::ostringstream out;
+        zelk::sim::validateModule(options, out);
+        EXPECT_EQ(out.str(), "# module " + std::string(path) +
+                                 "\n# seed 7 (replay with --seed 7)\n" + zelk::sim::kUnguardedNote +
+                                 "\n" + verdict);
+    }
 }
 
 // --json writes the report: module, seed, options and per check its verdict, reason and time.

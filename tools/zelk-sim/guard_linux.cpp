@@ -121,6 +121,16 @@ std::vector<sock_filter> filterProgram() {
         jump(kIfEqual, 0, 0, 1),
         statement(kReturn, SECCOMP_RET_ALLOW),
         statement(kReturn, kDeny),
+        // Blocking signals, which might block SIGSYS: the handler does it (maskSignals).
+        jump(kIfEqual, __NR_rt_sigprocmask, 0, 8),
+        statement(kLoad, argumentAt(0)),
+        jump(kIfEqual, SIG_UNBLOCK, 4, 0),
+        statement(kLoad, argumentAt(1)),
+        jump(kIfEqual, 0, 0, 3),
+        statement(kLoad, argumentAt(1) + 4),
+        jump(kIfEqual, 0, 0, 1),
+        statement(kReturn, SECCOMP_RET_ALLOW),
+        statement(kReturn, SECCOMP_RET_TRAP),
     };
     for (const TrappedCall& call : kTrappedCalls) {
         const auto number = static_cast<uint32_t>(call.number);
@@ -148,6 +158,35 @@ size_t readOwnMemory(uint64_t address, void* into, size_t size) {
     return read > 0 ? static_cast<size_t>(read) : 0;
 }
 
+bool writeOwnMemory(uint64_t address, const void* from, size_t size) {
+    iovec local = {const_cast<void*>(from), size};
+    iovec remote = {reinterpret_cast<void*>(address), size};
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// rt_sigprocmask, done here on the mask the thread returns to from the handler, with SIGSYS left
+// out: a trap while SIGSYS is blocked ends the process, and the C library blocks every signal
+// just around starting a thread or a process. Returns what the call returns.
+greg_t maskSignals(uint64_t how, uint64_t set, uint64_t old, uint64_t size, ucontext_t& context) {
+    uint64_t mask = 0, change = 0; // the system's signal sets are 64 bits
+    if (size != sizeof mask) return -EINVAL;
+    if (set && readOwnMemory(set, &change, sizeof change) != sizeof change) return -EFAULT;
+    std::memcpy(&mask, &context.uc_sigmask, sizeof mask);
+    uint64_t next = mask;
+    if (set && how == SIG_BLOCK)
+        next |= change;
+    else if (set && how == SIG_UNBLOCK)
+        next &= ~change;
+    else if (set && how == SIG_SETMASK)
+        next = change;
+    else if (set)
+        return -EINVAL;
+    if (old && !writeOwnMemory(old, &mask, sizeof mask)) return -EFAULT;
+    next &= ~(uint64_t{1} << (SIGSYS - 1));
+    std::memcpy(&context.uc_sigmask, &next, sizeof next);
+    return 0;
+}
+
 // The first 64 bits at `address` (clone_args and open_how begin with their flags), or `otherwise`.
 uint64_t firstWord(uint64_t address, uint64_t otherwise) {
     uint64_t word = 0;
@@ -167,11 +206,16 @@ const char* pathAt(uint64_t address, char (&path)[512]) {
 void onTrappedCall(int, siginfo_t* info, void* context) {
     constexpr int kBySeccomp = 1;            // SYS_SECCOMP, which the C library's headers lack
     if (info->si_code != kBySeccomp) return; // sent by someone: nothing was called
-    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    auto& state = *static_cast<ucontext_t*>(context);
+    greg_t* registers = state.uc_mcontext.gregs;
     const auto argument = [registers](int index) {
         static constexpr int kArguments[] = {REG_RDI, REG_RSI, REG_RDX, REG_R10, REG_R8, REG_R9};
         return static_cast<uint64_t>(registers[kArguments[index]]);
     };
+    if (info->si_syscall == __NR_rt_sigprocmask) {
+        registers[REG_RAX] = maskSignals(argument(0), argument(1), argument(2), argument(3), state);
+        return;
+    }
     const TrappedCall* call = nullptr;
     for (const TrappedCall& trapped : kTrappedCalls)
         if (trapped.number == info->si_syscall) call = &trapped;
