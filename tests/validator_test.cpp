@@ -686,7 +686,9 @@ TEST(Validator, WritesTheReportAsJunitXml) {
             verdicts += "\n";
         }
         const std::string printed = out.str();
-        const size_t first = printed.find('\n', printed.find("# seed ")) + 1;
+        size_t first = 0; // after the lines that start with #
+        while (printed.compare(first, 1, "#") == 0)
+            first = printed.find('\n', first) + 1;
         const size_t last = printed.rfind('\n', printed.find(" passed, ")) + 1;
         EXPECT_EQ(verdicts, printed.substr(first, last - first));
         const std::pair<const char*, std::string> properties[] = {
