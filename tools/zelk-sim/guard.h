@@ -56,6 +56,10 @@ void noteTrespass(GuardNote& note, Trespass what, const char* call, const char* 
 // more, "(and 3 more attempts)".
 std::string trespassReason(const GuardNote& note);
 
+// `reason` without the count of further attempts that trespassReason gives it: two failures on
+// the same first attempt are the same, however many attempts followed.
+std::string withoutFurtherAttempts(std::string reason);
+
 // In a check's child, before the module is loaded: from here on, for the rest of the process,
 // each attempt is denied and noted in `note`. False with `error` when the guard cannot be set,
 // and then the check must not pass.

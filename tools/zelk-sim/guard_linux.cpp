@@ -15,6 +15,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -149,12 +150,17 @@ std::vector<sock_filter> filterProgram() {
     return program;
 }
 
-// Copies from `address` in this process without faulting on a bad pointer: false when nothing
-// could be read there. A read that runs into an unmapped page stops there.
+// Copies up to `size` (at most a page) from `address` in this process without faulting on a bad
+// pointer, and returns the bytes copied: 0 when nothing could be read there. A read that runs
+// into an unmapped page stops there, since it is asked page by page.
 size_t readOwnMemory(uint64_t address, void* into, size_t size) {
+    constexpr uint64_t kPage = 4096;
+    const size_t first = static_cast<size_t>(
+        std::min<uint64_t>(size, kPage - address % kPage)); // up to the page's end
     iovec local = {into, size};
-    iovec remote = {reinterpret_cast<void*>(address), size};
-    const ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    iovec remote[2] = {{reinterpret_cast<void*>(address), first},
+                       {reinterpret_cast<void*>(address + first), size - first}};
+    const ssize_t read = process_vm_readv(getpid(), &local, 1, remote, 2, 0);
     return read > 0 ? static_cast<size_t>(read) : 0;
 }
 
