@@ -57,7 +57,7 @@ Report validate(const char* path) {
 TEST(Validator, PassesTheBuiltModule) {
     const Report report = validate(zelk::test::pluginPath());
     EXPECT_EQ(report.status, 0) << report.text;
-    EXPECT_NE(report.text.find("8 passed, 0 failed"), std::string::npos) << report.text;
+    EXPECT_NE(report.text.find("9 passed, 0 failed"), std::string::npos) << report.text;
 }
 
 TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
@@ -110,9 +110,11 @@ std::string wholeOutput(const char* path, int cycles, bool isolated = false,
 
 using Failures = std::vector<std::pair<std::string, std::string>>; // check, message
 
-// The whole output for a module that fails exactly these checks and passes the others.
-std::string report(const Failures& failures) {
+// The whole output for a module that fails exactly these checks and passes the others, each
+// check in a process of its own when `isolated`.
+std::string report(const Failures& failures, bool isolated) {
     std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
+    if (!isolated) text += zelk::sim::kUnguardedNote + std::string("\n");
     int failed = 0;
     for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
         std::string line = "PASS " + std::string(check.name) + "\n";
@@ -134,19 +136,22 @@ std::string failingChecks(const Failures& failures) {
 }
 
 // Every fixture module: its fault, its path, the checks fixture_faults.def says it fails, and
-// whether it kills the process that runs it.
+// whether it is run only in a process of its own: it kills that process, or does what only the
+// guard there denies.
 struct Fixture {
     const char* fault;
     const char* path;
     const char* fails;
-    bool dies;
+    bool isolatedOnly;
 };
 const Fixture kFixtures[] = {
 #define FIXTURE_FAULT(name, does, fails) {#name, FAULTY_##name, fails, false},
 #define FIXTURE_DEATH(name, does, fails) {#name, FAULTY_##name, fails, true},
+#define FIXTURE_TRESPASS(name, does, fails) {#name, FAULTY_##name, fails, true},
 #include "fixture_faults.def"
 #undef FIXTURE_FAULT
 #undef FIXTURE_DEATH
+#undef FIXTURE_TRESPASS
 };
 
 // A module that cannot be started fails every check that starts it with the same reason.
@@ -157,6 +162,7 @@ Failures everyStartFails(const std::string& reason, const char* record = nullptr
          {"instance", "load-order", "unload", "release", "visibility", "frames"})
         failures.push_back({check, reason});
     failures.push_back({"cycles", "cycle 1: " + reason});
+    failures.push_back({"footprint", reason});
     return failures;
 }
 
@@ -180,6 +186,7 @@ Failures failsInEveryInstance(const std::string& how, const std::string& call) {
          {"instance", "load-order", "unload", "release", "visibility", "frames"})
         failures.push_back({check, how + " during " + call});
     failures.push_back({"cycles", how + " during cycle 1 of 20, " + call});
+    failures.push_back({"footprint", how + " during " + call});
     return failures;
 }
 
@@ -201,7 +208,8 @@ Failures failsOnTheScoreboard(const std::string& how) {
          how + " during random step 11 of 5000: the event " + event + " (seed 20261215)"},
         {"frames", how + " during random step 9 of 5503: the event " + event + " (seed 20261215)"},
         {"cycles", how + " during cycle 1 of 20, random step 10 of 24: the event " + event +
-                       " (seed 20261215)"}};
+                       " (seed 20261215)"},
+        {"footprint", how + " during the event " + event}};
 }
 
 // The reports of the modules that die, each check run in a process of its own.
@@ -230,13 +238,40 @@ std::map<std::string, Failures> expectedDeathReports() {
           {"frames", exited + " during random step 62 of 5503: drawing frame 16 (seed 20261215)"},
           {"cycles",
            exited +
-               " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"}}},
+               " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"},
+          {"footprint", exited + " during drawing frame 1"}}},
     };
+}
+
+// The reports of the modules that try, in onLoad, what the guard denies (`attempt`, with the
+// system's call): every check that starts them fails with the first attempt, and `cycles`, which
+// starts them once a cycle, counts the others.
+std::map<std::string, Failures> expectedTrespassReports() {
+    std::map<std::string, Failures> reports;
+#if !defined(_WIN32)
+    const std::string temporaryFile =
+        (std::filesystem::temp_directory_path() / "zelk-fixture").string();
+    const std::pair<const char*, std::string> attempts[] = {
+        {"THREAD_LEFT_RUNNING", "start a thread (clone3)"},
+        {"THREAD_JOINED", "start a thread (clone3)"},
+        {"STARTS_PROCESS", "start a process (clone3)"},
+        {"WRITES_FILE", "open \"" + temporaryFile + "\" for writing (openat)"},
+        {"CONNECTS_SOCKET", "open a socket (socket)"},
+    };
+    for (const auto& [fault, attempt] : attempts) {
+        Failures failures = failsInEveryStart("the module tried to " + attempt, "onLoad");
+        for (auto& [check, reason] : failures)
+            if (check == "cycles") reason += " (and 19 more attempts)";
+        reports.emplace(fault, std::move(failures));
+    }
+#endif
+    return reports;
 }
 
 // Each fixture's whole report, by its fault: the failing checks and their messages.
 std::map<std::string, Failures> expectedReports() {
     std::map<std::string, Failures> reports = expectedDeathReports();
+    reports.merge(expectedTrespassReports());
     // The module's texts with every byte that is no UTF-8, and every control byte, written \xhh;
     // a reason longer than 4095 bytes is cut there, and says so.
     Failures notUtf8 = failsOnTheScoreboard("");
@@ -344,9 +379,9 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
                 << fixture.fault << ": a loader fault fails every check that starts the module";
         else
             EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
-        // Modules that die can only be run in a process of their own.
         const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? 3 : 60;
-        EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.dies, timeout), report(failures))
+        EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
+                  report(failures, fixture.isolatedOnly))
             << fixture.path;
     }
     for (const auto& [fault, failures] : reports)
@@ -358,7 +393,7 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
     const std::string notAModule = "cannot load MODULE: invalid ELF header";
 #endif
     EXPECT_EQ(wholeOutput(NOT_A_MODULE, 20),
-              report(everyStartFails(notAModule, notAModule.c_str())));
+              report(everyStartFails(notAModule, notAModule.c_str()), false));
 }
 
 namespace {
@@ -571,8 +606,13 @@ TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
         zelk::test::pluginPath(),   FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW,
         FAULTY_LEAVES_HOOK,         FAULTY_THROWS_IN_ONLOAD, FAULTY_THROWS_IN_UNLOAD,
         FAULTY_THROWS_IN_DELETE_ME, FAULTY_TEXT_NOT_UTF8,    NOT_A_MODULE};
-    for (const char* path : modules)
-        EXPECT_EQ(wholeOutput(path, 20, true), wholeOutput(path, 20)) << path;
+    const std::string unguarded = zelk::sim::kUnguardedNote + std::string("\n");
+    for (const char* path : modules) {
+        std::string inProcess = wholeOutput(path, 20);
+        const size_t note = inProcess.find(unguarded);
+        ASSERT_NE(note, std::string::npos) << inProcess;
+        EXPECT_EQ(wholeOutput(path, 20, true), inProcess.erase(note, unguarded.size())) << path;
+    }
 }
 
 // --only and --skip choose checks; each chosen check gets the random numbers it gets in a whole
@@ -594,14 +634,36 @@ TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
     EXPECT_EQ(out.str(), "# module " + std::string(FAULTY_WRONG_ROW) +
-                             "\n# seed 20261215 (replay with --seed 20261215)\n" + framesVerdict +
+                             "\n# seed 20261215 (replay with --seed 20261215)\n" +
+                             zelk::sim::kUnguardedNote + "\n" + framesVerdict +
                              "0 passed, 1 failed\n");
 
     options.only.clear();
     options.skip = {"frames", "visibility"};
     out.str("");
     EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
-    EXPECT_NE(out.str().find("6 passed, 0 failed"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("7 passed, 0 failed"), std::string::npos) << out.str();
+}
+
+// In this process nothing is guarded, and footprint checks only the threads: a module that leaves
+// one running fails it, one that joins its thread passes.
+TEST(Validator, CountsTheThreadsLeftRunningInThisProcess) {
+    const std::pair<const char*, const char*> cases[] = {
+        {FAULTY_THREAD_JOINED, "PASS footprint\n1 passed, 0 failed\n"},
+        {FAULTY_THREAD_LEFT_RUNNING, "FAIL footprint: 1 threads left running after the module was "
+                                     "unloaded\n0 passed, 1 failed\n"},
+    };
+    for (const auto& [path, verdict] : cases) {
+        zelk::sim::ValidateOptions options;
+        options.modulePath = path;
+        options.seed = 7;
+        options.only = {"footprint"};
+        std::ostringstream out;
+        zelk::sim::validateModule(options, out);
+        EXPECT_EQ(out.str(), "# module " + std::string(path) +
+                                 "\n# seed 7 (replay with --seed 7)\n" + zelk::sim::kUnguardedNote +
+                                 "\n" + verdict);
+    }
 }
 
 // --json writes the report: module, seed, options and per check its verdict, reason and time.
@@ -632,6 +694,7 @@ TEST(Validator, WritesTheReportAsJson) {
   "module": ")" + module +
                         R"(",
   "seed": 7,
+  "guarded": true,
   "options": {
     "cycles": 3,
     "only": [
@@ -708,7 +771,9 @@ TEST(Validator, WritesTheReportAsJunitXml) {
             verdicts += "\n";
         }
         const std::string printed = out.str();
-        const size_t first = printed.find('\n', printed.find("# seed ")) + 1;
+        size_t first = 0; // after the lines that start with #
+        while (printed.compare(first, 1, "#") == 0)
+            first = printed.find('\n', first) + 1;
         const size_t last = printed.rfind('\n', printed.find(" passed, ")) + 1;
         EXPECT_EQ(verdicts, printed.substr(first, last - first));
         const std::pair<const char*, std::string> properties[] = {
@@ -984,7 +1049,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
             std::ostringstream out;
             EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
             const std::string printed = out.str();
-            EXPECT_NE(printed.find("\n2 passed, 6 failed\n"), std::string::npos) << printed;
+            EXPECT_NE(printed.find("\n2 passed, 7 failed\n"), std::string::npos) << printed;
             for (const char c : printed) // printable ASCII, UTF-8 aside, and line ends
                 EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << printed;
 
@@ -994,7 +1059,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
                 json = nlohmann::json::parse(jsonFile, nullptr, false);
             }
             ASSERT_FALSE(json.is_discarded());
-            ASSERT_EQ(json["checks"].size(), 8u);
+            ASSERT_EQ(json["checks"].size(), 9u);
             for (const char* random : {"visibility", "frames", "cycles"}) {
                 const auto check = std::ranges::find(json["checks"], random, [](const auto& c) {
                     return c["name"].template get<std::string>();
@@ -1007,7 +1072,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
             pugi::xml_document junit;
             ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
             const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
-            EXPECT_STREQ(suite.attribute("failures").value(), "6");
+            EXPECT_STREQ(suite.attribute("failures").value(), "7");
             // A failure's text is its reason, then its case, one step a line.
             const pugi::xml_node frames =
                 suite.find_child_by_attribute("testcase", "name", "frames").child("failure");
@@ -1045,6 +1110,6 @@ FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"mode":"spectating"}
     {"frames":1}
-6 passed, 2 failed
+7 passed, 2 failed
 )");
 }

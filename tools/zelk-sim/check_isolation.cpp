@@ -2,12 +2,14 @@
 
 #include "child_process.h"
 #include "crash_handler.h"
+#include "guard.h"
 #include "printable_text.h"
 #include "validate.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -23,6 +25,7 @@ namespace {
 struct CheckOutcome {
     Activity activity;
     CrashNote crash;
+    GuardNote guard;                 // what the module tried and was denied
     std::atomic<int32_t> started{0}; // the child reached the check
     std::atomic<int32_t> verdict{0}; // 0: none yet; 1: passed; 2: failed, for `reason`
     char reason[kMaxReasonBytes + 1] = {};
@@ -51,6 +54,13 @@ Verdict failedWith(std::string reason) {
 // The verdict on a child that ended as `end` after leaving `outcome`.
 Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& options) {
     Verdict verdict;
+    // An attempt at what a module must never do goes first: what follows (an exception, a death)
+    // may well come from the call it was denied.
+    if (std::string trespass = trespassReason(outcome.guard); !trespass.empty()) {
+        verdict.failure = trespass + seedNote(outcome.guard.inRandomPlay.load() != 0, options.seed);
+        verdict.caseStep = outcome.guard.caseStep.load();
+        return verdict;
+    }
     verdict.caseStep = outcome.activity.caseStep.load();
     const int32_t said = outcome.verdict.load();
     if (said == 2) {
@@ -158,7 +168,10 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
     useActivity(outcome.activity);
     installCrashHandlers(outcome.crash, nullptr);
     Verdict verdict;
-    if (caseRules.empty()) {
+    if (!installGuard(outcome.guard, error)) {
+        outcome.started.store(1);
+        verdict.failure = error;
+    } else if (caseRules.empty()) {
         outcome.started.store(1);
         verdict = runCheck(static_cast<size_t>(found - std::begin(kValidatorChecks)), options);
     } else {
@@ -178,7 +191,12 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
         copyCut(verdict.detail, outcome.detail);
     }
     outcome.verdict.store(verdict.failure ? 2 : 1);
-    return 0;
+    // Ends here, with nothing run at exit: exit-time work (LeakSanitizer's, for one) would start
+    // threads, which the guard denies.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 } // namespace zelk::sim

@@ -1,5 +1,6 @@
 #include "checks.h"
 
+#include "guard.h"
 #include "validate.h"
 
 #include "exports_record.h"
@@ -48,6 +49,7 @@ Failure checkRecord(const ValidateOptions& options) {
     if (!callModule(ModuleCall::LoadingTheModule,
                     [&] { return plugin.open(options.modulePath, error); }))
         return error;
+    guardLoadedModule(plugin.library().nativeHandle());
     const PluginInfo* info = plugin.info();
     if (!info) return "no \"exports\" record";
     using namespace zelk::contract;
@@ -186,6 +188,44 @@ Failure checkRelease(const ValidateOptions& options) {
     return {};
 }
 
+// Every kind of call into the module once: load, record, getPlugin, onLoad, each event, a
+// setting change, frames with the panel up, onUnload, deleteMe, unload. In a check's own process
+// the guard notes what the module tries on the way, and the check fails with that
+// (check_isolation.cpp); here the module must leave no thread behind.
+Failure checkFootprint(const ValidateOptions& options) {
+    const int64_t threadsBefore = threadCount();
+    {
+        Session session;
+        if (Failure failed = session.open(options.modulePath, true)) return failed;
+        Host& host = session.host;
+        host.setMode(MatchMode::Online);
+        host.setPlayers({{"Al", 0, 1, 2, 3, 4}, {"Bea", 1, 0, 1, 0, 2}});
+        std::vector<Step> steps;
+        for (const char* event : kEvents) {
+            Step fire;
+            fire.kind = StepKind::Event;
+            fire.event = event;
+            steps.push_back(fire);
+        }
+        Step set;
+        set.kind = StepKind::Set;
+        set.settings = {{"varozBool", "1", {}}};
+        steps.push_back(set);
+        steps.push_back(steps[zelk::contract::eventIndex(zelk::contract::kOpenScoreboard)]);
+        Step frames;
+        frames.frames = 3; // a frames step
+        steps.push_back(frames);
+        for (const Step& step : steps)
+            callStep(host, step, [](const Host&, FrameInfo) { return true; });
+        session.stop();
+    }
+    const int64_t threadsAfter = threadCount();
+    if (threadsBefore >= 0 && threadsAfter > threadsBefore)
+        return str(threadsAfter - threadsBefore) +
+               " threads left running after the module was unloaded";
+    return {};
+}
+
 std::optional<DrawnCase> visibility(Random random, int) {
     return visibilityCase(random);
 }
@@ -201,7 +241,7 @@ std::optional<DrawnCase> cycles(Random random, int count) {
 
 } // namespace
 
-const ValidatorCheck kValidatorChecks[8] = {
+const ValidatorCheck kValidatorChecks[9] = {
     {"record", "the exports record's fields and layout", checkRecord, nullptr},
     {"instance", "getPlugin gives one instance behind one address; deleteMe releases it",
      checkInstance, nullptr},
@@ -220,6 +260,10 @@ const ValidatorCheck kValidatorChecks[8] = {
      "N full cycles of load library, getPlugin, handles, onLoad, random play, onUnload, "
      "deleteMe, unload library, with nothing left behind",
      nullptr, cycles},
+    {"footprint",
+     "every kind of module call once: the module starts no thread or process, writes, creates, "
+     "removes or renames no file, opens no socket, and leaves no thread running",
+     checkFootprint, nullptr},
 };
 
 Random checkRandom(uint64_t seed, size_t index) {

@@ -23,7 +23,7 @@ struct ValidatorCheck {
     std::optional<DrawnCase> (*randomCase)(Random random, int cycles);
 };
 
-extern const ValidatorCheck kValidatorChecks[8];
+extern const ValidatorCheck kValidatorChecks[9];
 
 // The random numbers of the `index`-th check: its own stream, the same on every platform and
 // whichever other checks run.

@@ -70,8 +70,10 @@ constexpr const char* kValidateClosing =
     R"(
 Each check runs in a process of its own: a module that crashes, aborts, overflows the
 stack, lets a C++ exception escape, ends the process or hangs fails that check, with how it
-died and what it was doing, and the others still run. --in-process runs them all in
-zelk-sim's own process instead, for a debugger.
+died and what it was doing, and the others still run. There a guard denies the module
+threads, processes, writing, creating, removing or renaming files, and sockets: an attempt
+fails the check. --in-process runs them all in zelk-sim's own process instead, for a
+debugger, unguarded.
 
 Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
 same random numbers whichever others run with it. When a check of random play (visibility,

@@ -83,6 +83,8 @@ const char* zelk::sim::crashName(uint32_t code) {
         return "SIGABRT";
     case SIGTRAP:
         return "SIGTRAP";
+    case SIGSYS: // a call the guard traps, made while SIGSYS is blocked
+        return "SIGSYS";
     case SIGKILL:
         return "SIGKILL";
     case SIGTERM:

@@ -14,6 +14,10 @@ struct Wording {
     const char* after; // after the path, or nothing
 };
 
+// Around the count of further attempts.
+constexpr const char* kMoreBefore = " (and ";
+constexpr const char* kMoreAfter = " more attempts)";
+
 Wording wording(Trespass what) {
     switch (what) {
     case Trespass::StartThread:
@@ -46,8 +50,11 @@ void zelk::sim::noteTrespass(GuardNote& note, Trespass what, const char* call, c
     if (path) text.add(" \"").add(path).add("\"");
     if (words.after) text.add(" ").add(words.after);
     text.add(" (").add(call).add(")");
-    describeActivity(activity(), text);
+    const Activity& now = activity();
+    describeActivity(now, text);
     std::memcpy(note.first, text.text, text.length + 1);
+    note.inRandomPlay.store(now.randomSteps.load() != 0 ? 1 : 0);
+    note.caseStep.store(now.caseStep.load());
     note.noted.store(1);
 }
 
@@ -57,6 +64,15 @@ std::string zelk::sim::trespassReason(const GuardNote& note) {
     std::string reason = "the module ";
     reason += note.noted.load() ? std::string(note.first, strnlen(note.first, sizeof note.first))
                                 : "tried what it must not";
-    if (attempts > 1) reason += " (and " + std::to_string(attempts - 1) + " more attempts)";
+    if (attempts > 1) reason += kMoreBefore + std::to_string(attempts - 1) + kMoreAfter;
+    return reason;
+}
+
+std::string zelk::sim::withoutFurtherAttempts(std::string reason) {
+    if (!reason.starts_with("the module tried ")) return reason;
+    const size_t from = reason.rfind(kMoreBefore);
+    const size_t to = reason.find(kMoreAfter, from);
+    if (from != std::string::npos && to != std::string::npos)
+        reason.erase(from, to + std::strlen(kMoreAfter) - from);
     return reason;
 }

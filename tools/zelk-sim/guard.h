@@ -37,6 +37,10 @@ enum class Trespass : int32_t {
 struct GuardNote {
     std::atomic<int32_t> attempts{0}; // denied so far
     std::atomic<int32_t> noted{0};    // `first` is written whole
+    // Where the first was: in random play (its failure gives the seed), and the step of the case
+    // played then (activity's caseStep), where a shrinker cuts the case.
+    std::atomic<int32_t> inRandomPlay{0};
+    std::atomic<int64_t> caseStep{0};
     // The first attempt and where: "tried to open \"/tmp/x\" for writing (openat) during onLoad".
     char first[1024] = {};
 };
@@ -51,6 +55,10 @@ void noteTrespass(GuardNote& note, Trespass what, const char* call, const char* 
 // "the module tried to open \"/tmp/x\" for writing (openat) during onLoad", and, when there were
 // more, "(and 3 more attempts)".
 std::string trespassReason(const GuardNote& note);
+
+// `reason` without the count of further attempts that trespassReason gives it: two failures on
+// the same first attempt are the same, however many attempts followed.
+std::string withoutFurtherAttempts(std::string reason);
 
 // In a check's child, before the module is loaded: from here on, for the rest of the process,
 // each attempt is denied and noted in `note`. False with `error` when the guard cannot be set,

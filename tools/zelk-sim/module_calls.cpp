@@ -1,6 +1,7 @@
 #include "module_calls.h"
 
 #include "fixed_text.h"
+#include "guard.h"
 
 using zelk::host::Host;
 using zelk::host::LoadedPlugin;
@@ -26,8 +27,10 @@ bool zelk::sim::callStep(Host& host, const Step& step, const FrameHandler& onFra
 
 zelk::sim::Failure zelk::sim::createInstance(LoadedPlugin& plugin, const std::string& path) {
     std::string error;
-    if (!callModule(ModuleCall::LoadingTheModule, [&] { return plugin.open(path, error); }) ||
-        !callModule(ModuleCall::ReadingTheRecord, [&] { return plugin.readRecord(error, true); }) ||
+    if (!callModule(ModuleCall::LoadingTheModule, [&] { return plugin.open(path, error); }))
+        return error;
+    guardLoadedModule(plugin.library().nativeHandle());
+    if (!callModule(ModuleCall::ReadingTheRecord, [&] { return plugin.readRecord(error, true); }) ||
         !callModule(ModuleCall::GetPlugin, [&] { return plugin.createInstance(error); }))
         return error;
     return {};

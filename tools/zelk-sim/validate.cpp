@@ -3,6 +3,7 @@
 #include "check_isolation.h"
 #include "checks.h"
 #include "command_line.h"
+#include "guard.h"
 #include "own_program.h"
 #include "printable_text.h"
 #include "shrink.h"
@@ -57,10 +58,13 @@ std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
     std::optional<Scenario> scenario = checkCase(index, options);
     if (!scenario || !failed.failure || options.shrinkSeconds <= 0) return {};
     const std::string_view check = kValidatorChecks[index].name;
-    const std::string sameWay = maskNumbers(*failed.failure);
+    const auto masked = [](const std::string& failure) {
+        return maskNumbers(withoutFurtherAttempts(failure));
+    };
+    const std::string sameWay = masked(*failed.failure);
     const Trial trial = [&](const Scenario& candidate) -> std::optional<int64_t> {
         const Verdict verdict = runCaseAsChecked(candidate, check, options);
-        if (!verdict.failure || maskNumbers(*verdict.failure) != sameWay) return {};
+        if (!verdict.failure || masked(*verdict.failure) != sameWay) return {};
         return verdict.caseStep;
     };
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -104,6 +108,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     if (!options.onlyFailed) {
         out << "# module " << printableText(options.modulePath) << "\n";
         out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
+        // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
+        if (!options.checkProgram) out << kUnguardedNote << "\n";
     }
     std::vector<CheckResult> results;
     std::string error;

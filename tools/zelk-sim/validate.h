@@ -19,6 +19,11 @@ inline constexpr double kDefaultCheckTimeout = 60.0;
 // How long the search for a smaller failing case may take, per failed check.
 inline constexpr double kDefaultShrinkSeconds = 60.0;
 
+// The line under the seed's in a report of checks run in this process, which no guard watches.
+inline constexpr const char* kUnguardedNote =
+    "# in process: unguarded, nothing denies the module threads, processes, file writes or "
+    "sockets; footprint checks only that it leaves no thread running";
+
 struct ValidateOptions {
     std::string modulePath;
     // Random event orders, settings and rosters; printed so that a run can be replayed.

@@ -44,6 +44,8 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                      const std::vector<CheckResult>& results, std::string& error) {
     nlohmann::ordered_json report = {{"module", zelk::sim::printableText(options.modulePath)},
                                      {"seed", options.seed},
+                                     // whether what a module must not do was denied and noted
+                                     {"guarded", options.checkProgram.has_value()},
                                      {"options",
                                       {{"cycles", options.cycles},
                                        {"only", options.only},

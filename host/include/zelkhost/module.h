@@ -25,6 +25,8 @@ public:
     // the path and the system's reason.
     bool open(const std::string& path, std::string& error);
     bool isOpen() const { return handle_ != nullptr; }
+    // The system's handle for the library (dlopen's, or the HMODULE), null when not open.
+    void* nativeHandle() const { return handle_; }
     // The exported symbol of that name, or null.
     void* symbol(const char* name) const;
     // The module's "exports" record, or null when it has none.
