@@ -51,6 +51,7 @@ Verdict failedWith(std::string reason) {
 // The verdict on a child that ended as `end` after leaving `outcome`.
 Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& options) {
     Verdict verdict;
+    verdict.output = end.output;
     verdict.caseStep = outcome.activity.caseStep.load();
     const int32_t said = outcome.verdict.load();
     if (said == 2) {
@@ -77,6 +78,9 @@ Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& 
     } else if (said != 1 || end.code != 0) {
         how.add("the module ended the process (exit status ").add(int64_t{end.code}).add(")");
         verdict.failure = how.text + where;
+    } else if (end.leftBehind > 0) {
+        verdict.failure = "the module left " + std::to_string(end.leftBehind) +
+                          (end.leftBehind == 1 ? " process" : " processes") + " running";
     } else {
         verdict.caseStep = 0;
     }
