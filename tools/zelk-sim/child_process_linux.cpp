@@ -110,8 +110,8 @@ int64_t runningInGroup(pid_t group, pid_t except) {
     return running;
 }
 
-// Ends every process of the child's group, the child aside, and waits until none runs: they
-// die within moments of SIGKILL, but not at once. Returns how many there were.
+// Ends every process of the child's group and waits until none but the child runs: they die
+// within moments of SIGKILL, but not at once. Returns how many there were, the child aside.
 int64_t endGroup(pid_t child) {
     const int64_t left = runningInGroup(child, child);
     kill(-child, SIGKILL);
@@ -220,12 +220,14 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
                                              std::chrono::duration<double>(timeoutSeconds));
     const bool inTime = pumpOutput(streams, end.output, ended, deadline);
     close(ended);
-    // The child has ended (a zombie, whose group id stays taken) or is still running; either way
-    // nothing of its group outlives this call.
-    end.leftBehind = endGroup(child);
+    // Nothing of the child's group outlives this call. Stopped, the child goes with its group;
+    // ended, it is reaped first, and then its group lives on, its id taken, only while it holds
+    // what the child left, which is seldom: no need to look through /proc then.
+    if (!inTime) end.leftBehind = endGroup(child);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (inTime && kill(-child, 0) == 0) end.leftBehind = endGroup(child);
     drainOutput(streams, end.output);
     if (!inTime) {
         end.how = ChildEnd::TimedOut;
