@@ -68,12 +68,31 @@ nlohmann::ordered_json outputJson(const CapturedOutput& output) {
             {"left-out", leftOut(output)}};
 }
 
-// A stream's lines as outputLines gives them, for JUnit's system-out or system-err.
-std::string outputText(const CapturedOutput& output, const char* stream) {
-    zelk::sim::CapturedStreams only;
-    (std::string_view(stream) == "stdout" ? only.standardOutput : only.standardError) = output;
+// The lines of what was written to the stream `name`, as outputLines gives them.
+void addStreamLines(const CapturedOutput& output, const char* name,
+                    std::vector<std::string>& lines) {
+    if (output.bytes == 0) return;
+    std::string header = std::string(name) + ": " + std::to_string(output.bytes) +
+                         (output.bytes == 1 ? " byte" : " bytes");
+    const uint64_t missing = leftOut(output);
+    if (missing == 0) {
+        lines.push_back(std::move(header));
+        addTextLines(output.head + output.tail, lines);
+        return;
+    }
+    lines.push_back(header + ", the first and last " + std::to_string(zelk::sim::kCapturedEnd) +
+                    " shown");
+    addTextLines(output.head, lines);
+    lines.push_back("  [" + std::to_string(missing) + " bytes left out]");
+    addTextLines(output.tail, lines);
+}
+
+// JUnit's system-out or system-err: the stream's lines.
+std::string outputText(const CapturedOutput& output, const char* name) {
+    std::vector<std::string> lines;
+    addStreamLines(output, name, lines);
     std::string text;
-    for (const std::string& line : zelk::sim::outputLines(only))
+    for (const std::string& line : lines)
         text.append(line).append("\n");
     return text;
 }
@@ -173,22 +192,8 @@ std::vector<std::string> zelk::sim::caseLines(const Scenario& scenario) {
 
 std::vector<std::string> zelk::sim::outputLines(const CapturedStreams& output) {
     std::vector<std::string> lines;
-    for (const auto& [stream, name] : {std::pair{&output.standardOutput, "stdout"},
-                                       std::pair{&output.standardError, "stderr"}}) {
-        if (stream->bytes == 0) continue;
-        std::string header = std::string(name) + ": " + std::to_string(stream->bytes) +
-                             (stream->bytes == 1 ? " byte" : " bytes");
-        const uint64_t missing = leftOut(*stream);
-        if (missing == 0) {
-            lines.push_back(std::move(header));
-            addTextLines(stream->head + stream->tail, lines);
-            continue;
-        }
-        lines.push_back(header + ", the first and last " + std::to_string(kCapturedEnd) + " shown");
-        addTextLines(stream->head, lines);
-        lines.push_back("  [" + std::to_string(missing) + " bytes left out]");
-        addTextLines(stream->tail, lines);
-    }
+    addStreamLines(output.standardOutput, "stdout", lines);
+    addStreamLines(output.standardError, "stderr", lines);
     return lines;
 }
 
