@@ -184,9 +184,11 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
         return false;
     }
     // Its standard output and error into the pipes, and a process group of its own, whose id is
-    // the child's.
+    // the child's. Out of the terminal's foreground group, it would be stopped if it read the
+    // terminal: it reads nothing.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     posix_spawnattr_t attributes;
