@@ -1,6 +1,7 @@
 // The module validator passes the real module and fails each known-bad one with the right check.
 #include "check_isolation.h"
 #include "checks.h"
+#include "child_process.h"
 #include "panel_reference.h"
 #include "plugin_contract.h"
 #include "plugin_session.h"
@@ -109,10 +110,11 @@ std::string wholeOutput(const char* path, int cycles, bool isolated = false,
 }
 
 using Failures = std::vector<std::pair<std::string, std::string>>; // check, message
+using Outputs = std::map<std::string, std::string>; // check, the lines of its module's output
 
 // The whole output for a module that fails exactly these checks and passes the others, each
-// check in a process of its own when `isolated`.
-std::string report(const Failures& failures, bool isolated) {
+// check in a process of its own when `isolated`, and writes `outputs`.
+std::string report(const Failures& failures, bool isolated, const Outputs& outputs = {}) {
     std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
     if (!isolated) text += zelk::sim::kUnguardedNote + std::string("\n");
     int failed = 0;
@@ -122,9 +124,11 @@ std::string report(const Failures& failures, bool isolated) {
             if (name == check.name) line = "FAIL " + name + ": " + message + "\n";
         failed += line.starts_with("FAIL");
         text += line;
+        if (const auto output = outputs.find(std::string(check.name)); output != outputs.end())
+            text += output->second;
     }
     return text + std::to_string(std::ssize(zelk::sim::kValidatorChecks) - failed) + " passed, " +
-           std::to_string(failed) + " failed\nstatus 1\n";
+           std::to_string(failed) + " failed\nstatus " + (failed > 0 ? "1" : "0") + "\n";
 }
 
 // The checks that fail, in the order they run, as fixture_faults.def lists them.
@@ -268,6 +272,39 @@ std::map<std::string, Failures> expectedTrespassReports() {
     return reports;
 }
 
+// The lines under a check of FLOODS_OUTPUT that loaded it `loads` times: 64 MiB a load to each
+// stream, in lines of 64 bytes, the first and the last 32 of them shown.
+std::string floodLines(int loads) {
+    std::string text;
+    for (const std::string stream : {"stdout", "stderr"}) {
+        const auto line = [&](const char* what) {
+            std::string shown = stream + ": " + what;
+            shown.resize(63, '.');
+            return "    | " + shown + "\n";
+        };
+        const uint64_t bytes = uint64_t{64} * 1024 * 1024 * static_cast<uint64_t>(loads);
+        text += "  " + stream + ": " + std::to_string(bytes) +
+                " bytes, the first and last 2048 shown\n" + line("the first line");
+        for (int i = 0; i < 31; ++i)
+            text += line("a line of 64 MiB");
+        text += "    [" + std::to_string(bytes - 4096) + " bytes left out]\n";
+        for (int i = 0; i < 31; ++i)
+            text += line("a line of 64 MiB");
+        text += line("the last line");
+    }
+    return text;
+}
+
+// What the fixtures that write write, by fault, under each check: with 20 cycles.
+std::map<std::string, Outputs> expectedOutputs() {
+    Outputs flood;
+    for (const char* check : {"load-order", "unload", "release", "visibility", "frames"})
+        flood[check] = floodLines(1);
+    flood["cycles"] = floodLines(20);
+    flood["footprint"] = floodLines(1);
+    return {{"FLOODS_OUTPUT", flood}};
+}
+
 // Each fixture's whole report, by its fault: the failing checks and their messages.
 std::map<std::string, Failures> expectedReports() {
     std::map<std::string, Failures> reports = expectedDeathReports();
@@ -354,6 +391,7 @@ std::map<std::string, Failures> expectedReports() {
                                           "the record has no getPlugin")},
         {"NO_DELETE_ME", everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
                                          "the record has no deleteMe")},
+        {"FLOODS_OUTPUT", {}},
     });
     return reports;
 }
@@ -365,6 +403,7 @@ std::map<std::string, Failures> expectedReports() {
 // Every fixture of fixture_faults.def has its report here, failing the checks listed there.
 TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
     const std::map<std::string, Failures> reports = expectedReports();
+    std::map<std::string, Outputs> outputs = expectedOutputs();
     std::set<std::string> listed;
     for (const Fixture& fixture : kFixtures) {
         listed.insert(fixture.fault);
@@ -381,7 +420,7 @@ TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
             EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
         const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? 3 : 60;
         EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
-                  report(failures, fixture.isolatedOnly))
+                  report(failures, fixture.isolatedOnly, outputs[fixture.fault]))
             << fixture.path;
     }
     for (const auto& [fault, failures] : reports)
@@ -1084,6 +1123,126 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
             std::filesystem::remove(*options.junitPath);
         }
 }
+
+// A module that writes 64 MiB to each stream at every load, each check in a process of its own:
+// each check's byte counts are right, what is printed and both report files stay small, and the
+// output fails nothing.
+TEST(Validator, KeepsLittleOfAFloodOfOutput) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_FLOODS_OUTPUT;
+    options.seed = 20261215;
+    options.cycles = 3;
+    options.checkProgram = ZELK_SIM_PROGRAM;
+    options.jsonPath = (folder / "zelk-flood.json").string();
+    options.junitPath = (folder / "zelk-flood.xml").string();
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 0) << out.str();
+    EXPECT_LT(out.str().size() + std::filesystem::file_size(*options.jsonPath) +
+                  std::filesystem::file_size(*options.junitPath),
+              1024u * 1024u);
+
+    nlohmann::json json;
+    {
+        std::ifstream jsonFile(*options.jsonPath);
+        json = nlohmann::json::parse(jsonFile, nullptr, false);
+    }
+    ASSERT_FALSE(json.is_discarded());
+    ASSERT_EQ(json["checks"].size(), 8u);
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
+    const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
+    for (const auto& check : json["checks"]) {
+        const std::string name = check["name"];
+        SCOPED_TRACE(name);
+        // record and instance never call onLoad; cycles does at each cycle.
+        const uint64_t loads = name == "record" || name == "instance" ? 0
+                               : name == "cycles"                     ? 3
+                                                                      : 1;
+        const pugi::xml_node test = suite.find_child_by_attribute("testcase", "name", name.c_str());
+        for (const std::string stream : {"stdout", "stderr"}) {
+            const std::string junitName = stream == "stdout" ? "system-out" : "system-err";
+            if (loads == 0) {
+                EXPECT_FALSE(check.contains(stream)) << check.dump();
+                EXPECT_FALSE(test.child(junitName.c_str()));
+                continue;
+            }
+            const uint64_t bytes = loads * 64 * 1024 * 1024;
+            EXPECT_EQ(check[stream]["bytes"], bytes);
+            EXPECT_EQ(check[stream]["left-out"], bytes - 4096);
+            const std::string first = check[stream]["first"], last = check[stream]["last"];
+            EXPECT_EQ(first.size(), 2048u);
+            EXPECT_EQ(last.size(), 2048u);
+            EXPECT_TRUE(first.starts_with(stream + ": the first line..."));
+            EXPECT_TRUE(last.ends_with(stream + ": the last line" +
+                                       std::string(63 - stream.size() - 15, '.') + "\n"))
+                << last;
+            EXPECT_TRUE(std::string(test.child(junitName.c_str()).text().get())
+                            .starts_with(stream + ": " + std::to_string(bytes) + " bytes"));
+        }
+    }
+    std::filesystem::remove(*options.jsonPath);
+    std::filesystem::remove(*options.junitPath);
+}
+
+// What a stream kept, whatever the sizes it came in: its byte count, its first 2048 bytes and
+// its last 2048 after them; and how the report shows a little of it.
+TEST(CapturedOutput, KeepsTheFirstAndTheLastBytes) {
+    std::string written;
+    for (int i = 0; written.size() < 10000; ++i)
+        written += std::to_string(i) + ",";
+    for (const size_t total : {size_t{0}, size_t{100}, size_t{2048}, size_t{3000}, size_t{10000}})
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{2049}, size_t{10000}}) {
+            SCOPED_TRACE(std::to_string(total) + " bytes in pieces of " + std::to_string(piece));
+            zelk::sim::CapturedOutput kept;
+            for (size_t at = 0; at < total; at += piece)
+                zelk::sim::keepOutput(
+                    kept, std::string_view(written).substr(at, std::min(piece, total - at)));
+            EXPECT_EQ(kept.bytes, total);
+            EXPECT_EQ(kept.head, written.substr(0, std::min<size_t>(total, 2048)));
+            const size_t tail = std::min<size_t>(total - kept.head.size(), 2048);
+            EXPECT_EQ(kept.tail, written.substr(total - tail, tail));
+        }
+
+    zelk::sim::CapturedStreams output;
+    zelk::sim::keepOutput(output.standardError, "one\ntwo \x1b[31m\xff\n\nthree");
+    EXPECT_EQ(zelk::sim::outputLines(output),
+              (std::vector<std::string>{"stderr: 21 bytes", "  | one", "  | two \\x1b[31m\\xff",
+                                        "  | ", "  | three"}));
+}
+
+#if !defined(_WIN32)
+// A child that starts processes and ends, leaving them running: they are counted, and gone once
+// runChild returns; what the child wrote is captured. (A module cannot start one in a check's
+// child process, so a shell stands in for it.)
+TEST(ChildProcess, EndsWhatTheChildLeftRunning) {
+    zelk::sim::ChildEnd end;
+    std::string error;
+    ASSERT_TRUE(zelk::sim::runChild("/bin/sh", {"-c", "sleep 60 & echo $!; sleep 60 & echo $!"}, 60,
+                                    end, error))
+        << error;
+    EXPECT_EQ(end.how, zelk::sim::ChildEnd::Exited);
+    EXPECT_EQ(end.leftBehind, 2);
+    EXPECT_EQ(end.output.standardError.bytes, 0u);
+    std::istringstream pids(end.output.standardOutput.head);
+    int count = 0;
+    for (std::string pid; std::getline(pids, pid); ++count) {
+        // Gone, or a zombie that nothing has reaped yet.
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (std::getline(stat, line)) {
+            EXPECT_EQ(line.substr(line.rfind(')') + 2, 1), "Z") << line;
+        }
+    }
+    EXPECT_EQ(count, 2);
+
+    // Stopped at its time limit, with what it started.
+    ASSERT_TRUE(
+        zelk::sim::runChild("/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, 0.5, end, error));
+    EXPECT_EQ(end.how, zelk::sim::ChildEnd::TimedOut);
+    EXPECT_EQ(end.leftBehind, 2);
+}
+#endif
 
 // --only-failed prints the failures, their cases and the closing line, and nothing else.
 TEST(Validator, OnlyFailedLeavesOutWhatPassed) {

@@ -54,6 +54,7 @@ Verdict failedWith(std::string reason) {
 // The verdict on a child that ended as `end` after leaving `outcome`.
 Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& options) {
     Verdict verdict;
+    verdict.output = end.output;
     // An attempt at what a module must never do goes first: what follows (an exception, a death)
     // may well come from the call it was denied.
     if (std::string trespass = trespassReason(outcome.guard); !trespass.empty()) {
@@ -87,6 +88,9 @@ Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& 
     } else if (said != 1 || end.code != 0) {
         how.add("the module ended the process (exit status ").add(int64_t{end.code}).add(")");
         verdict.failure = how.text + where;
+    } else if (end.leftBehind > 0) {
+        verdict.failure = "the module left " + std::to_string(end.leftBehind) +
+                          (end.leftBehind == 1 ? " process" : " processes") + " running";
     } else {
         verdict.caseStep = 0;
     }

@@ -2,6 +2,7 @@
 // module to and how it runs.
 #pragma once
 
+#include "child_process.h"
 #include "module_calls.h"
 #include "random_play.h"
 #include "scenario.h"
@@ -34,11 +35,12 @@ std::optional<Scenario> checkCase(size_t index, const ValidateOptions& options);
 
 // What a check or a case came to, and, on failure, where: the step of the case that failed
 // (from 1; 0 when none was playing) and, for a frame that is not the panel, the expected lines
-// beside the drawn ones.
+// beside the drawn ones; and what was written to standard output and error meanwhile.
 struct Verdict {
     Failure failure;
     int64_t caseStep = 0;
     std::string detail;
+    CapturedStreams output;
 };
 
 // " (seed N)" after where a module failed, when that was in random play.

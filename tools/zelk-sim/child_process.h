@@ -1,12 +1,15 @@
-// Running a program as a child process, with memory shared with it and a time limit: the
-// validator runs each check in a child of its own. posix_spawn and memfd_create on Linux,
-// CreateProcess and a file mapping on Windows (child_process_linux.cpp,
-// child_process_windows.cpp).
+// Running a program as a child process, with memory shared with it, a time limit and its output
+// captured: the validator runs each check in a child of its own. posix_spawn, a process group
+// and memfd_create on Linux; CreateProcess, a job object and a file mapping on Windows
+// (child_process_linux.cpp, child_process_windows.cpp). Also capturing what this process itself
+// writes while it runs a module.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::sim {
@@ -36,16 +39,42 @@ private:
     intptr_t handle_ = -1; // the file descriptor or the mapping's handle
 };
 
+// What was written to one stream: how much, and the first and the last kCapturedEnd bytes of it,
+// so that memory stays bounded however much comes. `tail` holds what `head` has no room for, at
+// most its last kCapturedEnd bytes; bytes - head.size() - tail.size() were left out between them.
+inline constexpr size_t kCapturedEnd = 2048;
+struct CapturedOutput {
+    uint64_t bytes = 0;
+    std::string head, tail;
+};
+
+// Adds what was written next to `output`.
+void keepOutput(CapturedOutput& output, std::string_view written);
+
+struct CapturedStreams {
+    CapturedOutput standardOutput, standardError;
+};
+
 struct ChildEnd {
     enum How { Exited, Died, TimedOut } how = Exited;
     // Exited: the exit status. Died: the signal (Linux) or the exception code (Windows).
     uint32_t code = 0;
+    // Processes the child started that were still running when it ended (or was stopped); they
+    // are ended with it.
+    int64_t leftBehind = 0;
+    CapturedStreams output;
 };
 
 // Starts `program` with `arguments` (argv[1] on) and waits at most `timeoutSeconds` for it to
-// end; a child still running then is killed. The child shares the standard streams. Returns
-// false with `error` when the program cannot be started.
+// end; a child still running then is killed. The child runs in a process group (Linux) or job
+// object (Windows) of its own, which is ended with it, whatever it started; its standard output
+// and error are captured, not shown. Returns false with `error` when the program cannot be
+// started.
 bool runChild(const std::string& program, const std::vector<std::string>& arguments,
               double timeoutSeconds, ChildEnd& end, std::string& error);
+
+// Runs `work` with this process's standard output and error (descriptors 1 and 2, and the C and
+// C++ streams on them) captured, as a child's are: for a module run in this process.
+CapturedStreams captureOutput(const std::function<void()>& work);
 
 } // namespace zelk::sim

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -42,12 +43,27 @@ Verdict reported(Verdict verdict) {
     return verdict;
 }
 
+// Runs `run` in this process, with what is written meanwhile captured into its verdict, as a
+// child process's output is.
+Verdict inThisProcess(const std::function<Verdict()>& run) {
+    Verdict verdict;
+    CapturedStreams output = captureOutput([&] { verdict = run(); });
+    verdict.output = std::move(output);
+    return verdict;
+}
+
 // Plays a case of the `check` as the checks run: in a child process, or in this one.
 Verdict runCaseAsChecked(const Scenario& scenario, std::string_view check,
                          const ValidateOptions& options) {
     return reported(options.checkProgram
                         ? runCaseIsolated(scenario, check, options, *options.checkProgram)
-                        : runCase(scenario, check, options));
+                        : inThisProcess([&] { return runCase(scenario, check, options); }));
+}
+
+// What the module wrote, under the line of its check.
+void printOutput(const CapturedStreams& output, std::ostream& out) {
+    for (const std::string& line : outputLines(output))
+        out << "  " << line << "\n";
 }
 
 // For the failed random check `index`: its case, cut after the failure and made as small as
@@ -121,13 +137,17 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
         const auto start = Clock::now();
         const Verdict verdict =
             reported(options.checkProgram ? runCheckIsolated(i, options, *options.checkProgram)
-                                          : runCheck(i, options));
+                                          : inThisProcess([&] { return runCheck(i, options); }));
         const std::chrono::duration<double> took = Clock::now() - start;
-        CheckResult result{name, verdict.failure, took.count(), {}};
+        CheckResult result{name, verdict.failure, took.count(), {}, verdict.output};
         if (!verdict.failure) {
-            if (!options.onlyFailed) out << "PASS " << name << "\n";
+            if (!options.onlyFailed) {
+                out << "PASS " << name << "\n";
+                printOutput(verdict.output, out);
+            }
         } else {
             out << "FAIL " << name << ": " << *verdict.failure << "\n";
+            printOutput(verdict.output, out);
             out.flush();
             result.found = findCase(i, verdict, options);
             if (result.found) {
@@ -215,6 +235,7 @@ int checkScenario(const CommandLine& line, const std::string& modulePath, std::o
         out << ": step " << verdict.caseStep << " "
             << stepJson(scenario.steps[static_cast<size_t>(verdict.caseStep) - 1]);
     out << ": " << *verdict.failure << "\n" << verdict.detail;
+    printOutput(verdict.output, out);
     return 1;
 }
 

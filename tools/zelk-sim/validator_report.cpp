@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <sstream>
@@ -28,8 +29,73 @@ void addProperty(pugi::xml_node properties, const char* name, std::string_view v
     property.append_attribute("value").set_value(value.data(), value.size());
 }
 
+using zelk::sim::CapturedOutput;
 using zelk::sim::CheckResult;
 using zelk::sim::ValidateOptions;
+
+// A module's output made printable line by line, its line ends kept.
+std::string printableOutput(std::string_view text) {
+    std::string printable;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        printable += zelk::sim::printableText(text.substr(start, end - start));
+        if (end < text.size()) printable += '\n';
+        start = end + 1;
+    }
+    return printable;
+}
+
+uint64_t leftOut(const CapturedOutput& output) {
+    return output.bytes - output.head.size() - output.tail.size();
+}
+
+// `text`'s lines, each after "  | "; none for a last line end.
+void addTextLines(std::string_view text, std::vector<std::string>& lines) {
+    const std::string printable = printableOutput(text);
+    for (size_t start = 0; start < printable.size();) {
+        const size_t end = std::min(printable.find('\n', start), printable.size());
+        lines.push_back("  | " + printable.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The stream's JSON: its size, the first bytes kept and the last, and how many between them were
+// left out.
+nlohmann::ordered_json outputJson(const CapturedOutput& output) {
+    return {{"bytes", output.bytes},
+            {"first", printableOutput(output.head)},
+            {"last", printableOutput(output.tail)},
+            {"left-out", leftOut(output)}};
+}
+
+// The lines of what was written to the stream `name`, as outputLines gives them.
+void addStreamLines(const CapturedOutput& output, const char* name,
+                    std::vector<std::string>& lines) {
+    if (output.bytes == 0) return;
+    std::string header = std::string(name) + ": " + std::to_string(output.bytes) +
+                         (output.bytes == 1 ? " byte" : " bytes");
+    const uint64_t missing = leftOut(output);
+    if (missing == 0) {
+        lines.push_back(std::move(header));
+        addTextLines(output.head + output.tail, lines);
+        return;
+    }
+    lines.push_back(header + ", the first and last " + std::to_string(zelk::sim::kCapturedEnd) +
+                    " shown");
+    addTextLines(output.head, lines);
+    lines.push_back("  [" + std::to_string(missing) + " bytes left out]");
+    addTextLines(output.tail, lines);
+}
+
+// JUnit's system-out or system-err: the stream's lines.
+std::string outputText(const CapturedOutput& output, const char* name) {
+    std::vector<std::string> lines;
+    addStreamLines(output, name, lines);
+    std::string text;
+    for (const std::string& line : lines)
+        text.append(line).append("\n");
+    return text;
+}
 
 // The failure's reason, and its case after it, one a line.
 std::string failureText(const CheckResult& result) {
@@ -63,6 +129,10 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                              {"trials", result.found->trials},
                              {"scenario", nlohmann::ordered_json::parse(
                                               zelk::sim::scenarioJson(result.found->scenario))}};
+        if (result.output.standardOutput.bytes > 0)
+            check["stdout"] = outputJson(result.output.standardOutput);
+        if (result.output.standardError.bytes > 0)
+            check["stderr"] = outputJson(result.output.standardError);
         report["checks"].push_back(std::move(check));
     }
     return writeWholeFile(path, report.dump(2) + "\n", error);
@@ -92,12 +162,21 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
         test.append_attribute("name").set_value(result.name.data(), result.name.size());
         test.append_attribute("classname") = "validate";
         test.append_attribute("time") = seconds(result.seconds).c_str();
-        if (!result.failure) continue;
-        pugi::xml_node failure = test.append_child("failure");
-        const std::string& reason = *result.failure;
-        failure.append_attribute("message").set_value(reason.data(), reason.size());
-        const std::string text = failureText(result);
-        failure.text().set(text.data(), text.size());
+        if (result.failure) {
+            pugi::xml_node failure = test.append_child("failure");
+            const std::string& reason = *result.failure;
+            failure.append_attribute("message").set_value(reason.data(), reason.size());
+            const std::string text = failureText(result);
+            failure.text().set(text.data(), text.size());
+        }
+        if (result.output.standardOutput.bytes > 0) {
+            const std::string text = outputText(result.output.standardOutput, "stdout");
+            test.append_child("system-out").text().set(text.data(), text.size());
+        }
+        if (result.output.standardError.bytes > 0) {
+            const std::string text = outputText(result.output.standardError, "stderr");
+            test.append_child("system-err").text().set(text.data(), text.size());
+        }
     }
     std::ostringstream text;
     report.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
@@ -110,6 +189,13 @@ std::vector<std::string> zelk::sim::caseLines(const Scenario& scenario) {
     std::vector<std::string> lines = {scenarioHeaderJson(scenario)};
     for (const Step& step : scenario.steps)
         lines.push_back(stepJson(step));
+    return lines;
+}
+
+std::vector<std::string> zelk::sim::outputLines(const CapturedStreams& output) {
+    std::vector<std::string> lines;
+    addStreamLines(output.standardOutput, "stdout", lines);
+    addStreamLines(output.standardError, "stderr", lines);
     return lines;
 }
 

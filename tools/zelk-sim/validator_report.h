@@ -1,6 +1,7 @@
 // The validator's report files: what each check came to, written for a CI server to read.
 #pragma once
 
+#include "child_process.h"
 #include "scenario.h"
 #include "validate.h"
 
@@ -25,10 +26,17 @@ struct CheckResult {
     std::optional<std::string> failure; // empty: the check passed
     double seconds = 0.0;
     std::optional<FoundCase> found; // a failed random check's case
+    CapturedStreams output;         // what the module wrote while the check ran
 };
 
 // A case, printed compactly: the match it starts from, then its steps, one a line.
 std::vector<std::string> caseLines(const Scenario& scenario);
+
+// What a module wrote, for each stream it wrote to: "stdout: N bytes" (", the first and last 2048
+// shown" when some were left out), then the text kept, a line after "  | " for each of its lines,
+// each made printable (printableText), with "  [N bytes left out]" between the first bytes and
+// the last. None when it wrote nothing.
+std::vector<std::string> outputLines(const CapturedStreams& output);
 
 // Writes the report files `options` names: JSON (jsonPath) and JUnit XML (junitPath, a test case
 // per check, as Jenkins, GitLab and GitHub's test reporters read it). Called once all the checks
