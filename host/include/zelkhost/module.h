@@ -31,8 +31,6 @@ public:
     void* symbol(const char* name) const;
     // The module's "exports" record, or null when it has none.
     const BakkesMod::Plugin::PluginInfo* info() const;
-    // The system's handle for the open library (dlopen's, or the HMODULE), or null.
-    void* nativeHandle() const { return handle_; }
     // Unloads the library; the module's finalisation runs now.
     void close();
 
