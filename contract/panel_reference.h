@@ -1,6 +1,7 @@
-// What the panel should show, written the plain way: left-to-right arithmetic in double, printf
-// for the text, UTF-8 decoded from the start. The validator and the fuzz targets compare the
-// plugin against these, and checkPanelFrame holds a whole drawn frame against them.
+// What the panel should show, written the plain way: left-to-right arithmetic in double (float
+// where the panel's own rules are float), printf for the text, UTF-8 decoded from the start. The
+// validator and the fuzz targets compare the plugin against these, and checkPanelFrame holds a
+// whole drawn frame against them.
 #pragma once
 
 #include "zelkhost/driver.h"
