@@ -216,10 +216,14 @@ zelk::sim::CapturedStreams zelk::sim::captureOutput(const std::function<void()>&
         std::fflush(nullptr);
     };
     flushAll();
+    // Text or binary as they were, so that the module writes the same bytes as it would have.
+    const int outMode = _setmode(1, _O_BINARY), errMode = _setmode(2, _O_BINARY);
     _dup2(outPipe[1], 1);
     _dup2(errPipe[1], 2);
     _close(outPipe[1]);
     _close(errPipe[1]);
+    _setmode(1, outMode);
+    _setmode(2, errMode);
     const auto handleOf = [](int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); };
     SetStdHandle(STD_OUTPUT_HANDLE, handleOf(1));
     SetStdHandle(STD_ERROR_HANDLE, handleOf(2));
