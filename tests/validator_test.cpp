@@ -857,7 +857,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         EXPECT_LE(shrunk.steps.size(), c.steps) << report;
         EXPECT_LE(playersIn(shrunk), 1u) << report;
         // Every step the report prints is the file's.
-        for (const std::string& line : zelk::sim::caseLines(shrunk))
+        for (const std::string& line : zelk::sim::caseLines({shrunk, true, 0, {}}))
             EXPECT_NE(report.find("\n    " + line + "\n"), std::string::npos) << line;
 
         const zelk::sim::Verdict faulty =
@@ -932,7 +932,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
         }
 }
 
-// --only-failed prints the failures, their cases and the closing line, and nothing else.
+// --only-failed prints the seed, the failures, their cases and the closing line, and nothing else.
 TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     zelk::sim::ValidateOptions options;
     options.modulePath = FAULTY_DRAWS_TWICE;
@@ -941,9 +941,9 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     options.onlyFailed = true;
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
-    EXPECT_EQ(
-        out.str(),
-        R"(FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
+    EXPECT_EQ(out.str(),
+              R"(# seed 20261215 (replay with --seed 20261215)
+FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
   case: 3 steps, minimal, after 48 trials
     {"canvas":[1920,1080],"mode":"online","players":[]}
     {"set":{"alwaysOn":"1"}}
@@ -958,4 +958,74 @@ FAIL frames: frame 72: drew 38 calls, expected 19 for 7 counted players
     {"frames":1}
 6 passed, 2 failed
 )");
+}
+
+// A case whose shrinking ran out of time, printed and in JUnit's failure text: its first steps and
+// how many more there are, for it can be thousands of steps.
+TEST(Validator, PrintsTheStartOfACaseThatIsNotMinimal) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_DRAWS_TWICE;
+    options.seed = 20261215;
+    options.only = {"visibility"};
+    options.shrinkSeconds = 1e-9; // out of time before the first smaller case
+    options.junitPath = (std::filesystem::temp_directory_path() / "zelk-not-minimal.xml").string();
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    const std::string printed = out.str();
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(options.junitPath->c_str())) << printed;
+    std::filesystem::remove(*options.junitPath);
+    const size_t at = printed.find("  case: ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const size_t steps = std::stoul(printed.substr(at + 8));
+    ASSERT_GT(steps, zelk::sim::kPrintedSteps) << printed;
+    EXPECT_NE(printed.find(" steps, not minimal"), std::string::npos) << printed;
+    const std::string more = "... and " + std::to_string(steps - zelk::sim::kPrintedSteps) +
+                             " more steps (the whole case: --cases DIR)";
+    // The header, the steps printed, and the line that says what is left out.
+    const size_t lines = std::ranges::count(printed.substr(at), '\n');
+    EXPECT_EQ(lines, 1 + 1 + zelk::sim::kPrintedSteps + 1 + 1) << printed;
+    EXPECT_NE(printed.find("\n    " + more + "\n"), std::string::npos) << printed;
+    const std::string text = junit.child("testsuites")
+                                 .child("testsuite")
+                                 .child("testcase")
+                                 .child("failure")
+                                 .text()
+                                 .get();
+    EXPECT_TRUE(text.ends_with("\n" + more)) << text;
+    EXPECT_EQ(std::ranges::count(text, '\n'), 1 + zelk::sim::kPrintedSteps + 1) << text;
+}
+
+// Asked for no cycles from code (the command line refuses --cycles 0), the cycles check has
+// nothing to run: it is skipped, and says so in the printed report and in both files, never a pass.
+TEST(Validator, NoCyclesSkipsTheCyclesCheck) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = zelk::test::pluginPath();
+    options.only = {"record", "cycles"};
+    options.cycles = 0;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    options.jsonPath = (folder / "zelk-no-cycles.json").string();
+    options.junitPath = (folder / "zelk-no-cycles.xml").string();
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
+    EXPECT_TRUE(out.str().ends_with(
+        "PASS record\nSKIP cycles: no cycles asked for\n1 passed, 0 failed, 1 skipped\n"))
+        << out.str();
+    std::ifstream jsonFile(*options.jsonPath);
+    const nlohmann::json json = nlohmann::json::parse(jsonFile, nullptr, false);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json["checks"][1]["verdict"], "skip");
+    EXPECT_EQ(json["checks"][1]["reason"], "no cycles asked for");
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
+    const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
+    EXPECT_STREQ(suite.attribute("skipped").value(), "1");
+    EXPECT_STREQ(suite.find_child_by_attribute("testcase", "name", "cycles")
+                     .child("skipped")
+                     .attribute("message")
+                     .value(),
+                 "no cycles asked for");
+    jsonFile.close();
+    std::filesystem::remove(*options.jsonPath);
+    std::filesystem::remove(*options.junitPath);
 }

@@ -24,11 +24,18 @@ struct CheckResult {
     std::string_view name;              // from kValidatorChecks
     std::optional<std::string> failure; // empty: the check passed
     double seconds = 0.0;
-    std::optional<FoundCase> found; // a failed random check's case
+    std::optional<FoundCase> found;     // a failed random check's case
+    std::optional<std::string> skipped; // why the check did not run; empty: it ran
 };
 
-// A case, printed compactly: the match it starts from, then its steps, one a line.
-std::vector<std::string> caseLines(const Scenario& scenario);
+// The steps of a case that is not minimal that are printed: the rest are in the file --cases
+// writes.
+inline constexpr size_t kPrintedSteps = 20;
+
+// A case, printed compactly: the match it starts from, then its steps, one a line; of a case that
+// is not minimal, which can be thousands of steps, the first kPrintedSteps and a line saying how
+// many more there are and where the whole case is.
+std::vector<std::string> caseLines(const FoundCase& found);
 
 // Writes the report files `options` names: JSON (jsonPath) and JUnit XML (junitPath, a test case
 // per check, as Jenkins, GitLab and GitHub's test reporters read it). Called once all the checks
