@@ -685,7 +685,8 @@ int64_t framesAfter(const Scenario& scenario, const char* name) {
 } // namespace
 
 // The shrinker on failures whose cause is known: it removes every step and value that the failure
-// does not need, merges frames and draws no more of them than needed, and says the case is minimal.
+// does not need, folds what the steps before it leave into the start, merges frames and draws no
+// more of them than needed, and says the case is minimal.
 TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     const char* open = zelk::contract::kOpenScoreboard;
     Scenario noisy;
@@ -757,7 +758,27 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     zelk::sim::ScenarioError invalid;
     EXPECT_TRUE(zelk::sim::parseScenario(zelk::sim::scenarioJson(shrunk.scenario), valid, invalid))
         << invalid.pointer << ": " << invalid.message;
-    EXPECT_EQ(shrunk.scenario.steps.size(), 2u) << zelk::sim::scenarioJson(shrunk.scenario);
+    // The roster the update needs is where the case starts.
+    EXPECT_EQ(shrunk.scenario.steps.size(), 1u) << zelk::sim::scenarioJson(shrunk.scenario);
+    EXPECT_EQ(shrunk.scenario.players.size(), 3u) << zelk::sim::scenarioJson(shrunk.scenario);
+
+    // Fails once 100 frames have come after the scoreboard opened with varozBool 1: the setting,
+    // left by the steps before, goes into the start, with no step of its own.
+    const zelk::sim::Trial varozOpen = [&](const Scenario& c) -> std::optional<int64_t> {
+        std::string varoz = "0";
+        for (const zelk::sim::Setting& setting : c.settings)
+            if (setting.name == "varozBool") varoz = setting.value;
+        for (const Step& step : c.steps) {
+            if (step.kind == StepKind::Event && step.event == open) break;
+            for (const zelk::sim::Setting& setting : step.settings)
+                if (setting.name == "varozBool") varoz = setting.value;
+        }
+        if (varoz != "1" || framesAfter(c, open) < 100) return {};
+        return static_cast<int64_t>(c.steps.size());
+    };
+    shrunk = zelk::sim::shrinkCase(noisy, 0, varozOpen, later);
+    smallest.settings = {{"varozBool", "1", {}}};
+    EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(smallest));
 
     // Out of time, it gives what it has, and says so: a shrinker that keeps every step, which the
     // checks above tell from one that works.
@@ -944,17 +965,15 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     EXPECT_EQ(out.str(),
               R"(# seed 20261215 (replay with --seed 20261215)
 FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
-  case: 3 steps, minimal, after 48 trials
-    {"canvas":[1920,1080],"mode":"online","players":[]}
-    {"set":{"alwaysOn":"1"}}
+  case: 2 steps, minimal, after 21 trials
+    {"canvas":[1920,1080],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
 FAIL frames: frame 72: drew 38 calls, expected 19 for 7 counted players
-  case: 4 steps, minimal, after 62 trials
-    {"canvas":[1920,1080],"mode":"offline","players":[]}
-    {"event":"Function TAGame.GameEvent_Soccar_TA.EventMatchEnded"}
-    {"mode":"spectating"}
-    {"event":"Function TAGame.GFxData_GameEvent_TA.OnOpenScoreboard"}
+  case: 3 steps, minimal, after 41 trials
+    {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"2"},"players":[]}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"frames":1}
 6 passed, 2 failed
 )");
