@@ -51,8 +51,10 @@ while read -r fault checks; do
             echo "| $fault | $check | - | - | - | no case |"
             continue
         fi
-        steps=$(echo "$line" | sed 's/case: \([0-9]*\).*/\1/')
-        trials=$(echo "$line" | sed 's/.*after \([0-9]*\).*/\1/')
+        steps=${line#case: }
+        steps=${steps%% *}
+        trials=${line##*after }
+        trials=${trials%% *}
         minimal=yes
         case $line in *"not minimal"*) minimal=no ;; esac
         shrink=$(echo "$end $start $check_seconds" | awk '{ printf "%.1f", $1 - $2 - $3 }')

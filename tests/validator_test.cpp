@@ -850,7 +850,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         {FAULTY_DRAWS_TWICE, "frames", 4},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
         {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
-        {FAULTY_WRONG_ROW, "frames", 5}, // about 900 trials
+        {FAULTY_WRONG_ROW, "frames", 5}, // about 260 trials
 #endif
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
