@@ -874,7 +874,8 @@ int64_t framesAfter(const Scenario& scenario, const char* name) {
 } // namespace
 
 // The shrinker on failures whose cause is known: it removes every step and value that the failure
-// does not need, merges frames and draws no more of them than needed, and says the case is minimal.
+// does not need, folds what the steps before it leave into the start, merges frames and draws no
+// more of them than needed, and says the case is minimal.
 TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     const char* open = zelk::contract::kOpenScoreboard;
     Scenario noisy;
@@ -946,7 +947,27 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     zelk::sim::ScenarioError invalid;
     EXPECT_TRUE(zelk::sim::parseScenario(zelk::sim::scenarioJson(shrunk.scenario), valid, invalid))
         << invalid.pointer << ": " << invalid.message;
-    EXPECT_EQ(shrunk.scenario.steps.size(), 2u) << zelk::sim::scenarioJson(shrunk.scenario);
+    // The roster the update needs is where the case starts.
+    EXPECT_EQ(shrunk.scenario.steps.size(), 1u) << zelk::sim::scenarioJson(shrunk.scenario);
+    EXPECT_EQ(shrunk.scenario.players.size(), 3u) << zelk::sim::scenarioJson(shrunk.scenario);
+
+    // Fails once 100 frames have come after the scoreboard opened with varozBool 1: the setting,
+    // left by the steps before, goes into the start, with no step of its own.
+    const zelk::sim::Trial varozOpen = [&](const Scenario& c) -> std::optional<int64_t> {
+        std::string varoz = "0";
+        for (const zelk::sim::Setting& setting : c.settings)
+            if (setting.name == "varozBool") varoz = setting.value;
+        for (const Step& step : c.steps) {
+            if (step.kind == StepKind::Event && step.event == open) break;
+            for (const zelk::sim::Setting& setting : step.settings)
+                if (setting.name == "varozBool") varoz = setting.value;
+        }
+        if (varoz != "1" || framesAfter(c, open) < 100) return {};
+        return static_cast<int64_t>(c.steps.size());
+    };
+    shrunk = zelk::sim::shrinkCase(noisy, 0, varozOpen, later);
+    smallest.settings = {{"varozBool", "1", {}}};
+    EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(smallest));
 
     // Out of time, it gives what it has, and says so: a shrinker that keeps every step, which the
     // checks above tell from one that works.
@@ -1049,7 +1070,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         EXPECT_LE(shrunk.steps.size(), c.steps) << report;
         EXPECT_LE(playersIn(shrunk), 1u) << report;
         // Every step the report prints is the file's.
-        for (const std::string& line : zelk::sim::caseLines(shrunk))
+        for (const std::string& line : zelk::sim::caseLines({shrunk, true, 0, {}}))
             EXPECT_NE(report.find("\n    " + line + "\n"), std::string::npos) << line;
 
         const zelk::sim::Verdict faulty =
@@ -1244,7 +1265,7 @@ TEST(ChildProcess, EndsWhatTheChildLeftRunning) {
 }
 #endif
 
-// --only-failed prints the failures, their cases and the closing line, and nothing else.
+// --only-failed prints the seed, the failures, their cases and the closing line, and nothing else.
 TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     zelk::sim::ValidateOptions options;
     options.modulePath = FAULTY_DRAWS_TWICE;
@@ -1253,12 +1274,11 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     options.onlyFailed = true;
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
-    EXPECT_EQ(
-        out.str(),
-        R"(FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
-  case: 3 steps, minimal, after 48 trials
-    {"canvas":[1920,1080],"mode":"online","players":[]}
-    {"set":{"alwaysOn":"1"}}
+    EXPECT_EQ(out.str(),
+              R"(# seed 20261215 (replay with --seed 20261215)
+FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
+  case: 2 steps, minimal, after 21 trials
+    {"canvas":[1920,1080],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
 FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
@@ -1271,4 +1291,74 @@ FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
     {"frames":1}
 7 passed, 2 failed
 )");
+}
+
+// A case whose shrinking ran out of time, printed and in JUnit's failure text: its first steps and
+// how many more there are, for it can be thousands of steps.
+TEST(Validator, PrintsTheStartOfACaseThatIsNotMinimal) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_DRAWS_TWICE;
+    options.seed = 20261215;
+    options.only = {"visibility"};
+    options.shrinkSeconds = 1e-9; // out of time before the first smaller case
+    options.junitPath = (std::filesystem::temp_directory_path() / "zelk-not-minimal.xml").string();
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    const std::string printed = out.str();
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(options.junitPath->c_str())) << printed;
+    std::filesystem::remove(*options.junitPath);
+    const size_t at = printed.find("  case: ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const size_t steps = std::stoul(printed.substr(at + 8));
+    ASSERT_GT(steps, zelk::sim::kPrintedSteps) << printed;
+    EXPECT_NE(printed.find(" steps, not minimal"), std::string::npos) << printed;
+    const std::string more = "... and " + std::to_string(steps - zelk::sim::kPrintedSteps) +
+                             " more steps (the whole case: --cases DIR)";
+    // The header, the steps printed, and the line that says what is left out.
+    const size_t lines = std::ranges::count(printed.substr(at), '\n');
+    EXPECT_EQ(lines, 1 + 1 + zelk::sim::kPrintedSteps + 1 + 1) << printed;
+    EXPECT_NE(printed.find("\n    " + more + "\n"), std::string::npos) << printed;
+    const std::string text = junit.child("testsuites")
+                                 .child("testsuite")
+                                 .child("testcase")
+                                 .child("failure")
+                                 .text()
+                                 .get();
+    EXPECT_TRUE(text.ends_with("\n" + more)) << text;
+    EXPECT_EQ(std::ranges::count(text, '\n'), 1 + zelk::sim::kPrintedSteps + 1) << text;
+}
+
+// Asked for no cycles from code (the command line refuses --cycles 0), the cycles check has
+// nothing to run: it is skipped, and says so in the printed report and in both files, never a pass.
+TEST(Validator, NoCyclesSkipsTheCyclesCheck) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = zelk::test::pluginPath();
+    options.only = {"record", "cycles"};
+    options.cycles = 0;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    options.jsonPath = (folder / "zelk-no-cycles.json").string();
+    options.junitPath = (folder / "zelk-no-cycles.xml").string();
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
+    EXPECT_TRUE(out.str().ends_with(
+        "PASS record\nSKIP cycles: no cycles asked for\n1 passed, 0 failed, 1 skipped\n"))
+        << out.str();
+    std::ifstream jsonFile(*options.jsonPath);
+    const nlohmann::json json = nlohmann::json::parse(jsonFile, nullptr, false);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json["checks"][1]["verdict"], "skip");
+    EXPECT_EQ(json["checks"][1]["reason"], "no cycles asked for");
+    pugi::xml_document junit;
+    ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
+    const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
+    EXPECT_STREQ(suite.attribute("skipped").value(), "1");
+    EXPECT_STREQ(suite.find_child_by_attribute("testcase", "name", "cycles")
+                     .child("skipped")
+                     .attribute("message")
+                     .value(),
+                 "no cycles asked for");
+    jsonFile.close();
+    std::filesystem::remove(*options.jsonPath);
+    std::filesystem::remove(*options.junitPath);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,10 @@ const Case kCases[] = {
     {{"validate", "--seed", "7", "--cycles", "3", "m.so"},
      -1,
      "validate module=m.so seed=7 cycles=3"},
-    {{"validate", "--seed=18446744073709551615", "--cycles=0"},
+    {{"validate", "--seed=18446744073709551615", "--cycles=1"},
      -1,
-     "validate seed=18446744073709551615 cycles=0"},
+     "validate seed=18446744073709551615 cycles=1"},
+    {{"validate", "--seed=0"}, -1, "validate seed=0"},
     {{"validate", "--seed", "010"}, -1, "validate seed=10"}, // decimal, not octal
     {{"validate", "--cycles", "100000000"}, -1, "validate cycles=100000000"},
     {{"validate", "--help"}, 0, "check a module file"},
@@ -148,7 +150,10 @@ const Case kCases[] = {
     {{"validate", "--seed", ""}, 2, "--seed: expected a whole number"},
     {{"validate", "--cycles", "100000001"},
      2,
-     "--cycles: expected a whole number from 0 to 100000000, found 100000001"},
+     "--cycles: expected a whole number from 1 to 100000000, found 100000001"},
+    {{"validate", "--cycles", "0"},
+     2,
+     "--cycles: expected a whole number from 1 to 100000000, found 0"},
     {{"validate", "--cycles=-1"}, 2, "--cycles: expected a whole number"},
     {{"validate", "--cycles", "1e3"}, 2, "--cycles: expected a whole number"},
 };
@@ -192,6 +197,24 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     for (const char* part : {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N",
                              "--cycles N", "load-order", "cycles", "--seed N replays"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+// The report paths reach the validator absolute, against the folder it started in, so that a
+// module that changes the working folder cannot move them; the module's path stays as given.
+TEST(SimCommandLine, ReportPathsAreAbsolute) {
+    const char* argv[] = {"zelk-sim", "validate", "--json", "r.json", "--junit",
+                          "r.xml",    "--cases",  "found",  "m.so"};
+    CommandLine line;
+    std::string output;
+    ASSERT_EQ(zelk::sim::parseCommandLine(static_cast<int>(std::size(argv)), argv, line, output),
+              -1)
+        << output;
+    const zelk::sim::ValidateOptions options = zelk::sim::validateOptions(line, "default.so");
+    const std::filesystem::path folder = std::filesystem::current_path();
+    EXPECT_EQ(options.jsonPath, (folder / "r.json").string());
+    EXPECT_EQ(options.junitPath, (folder / "r.xml").string());
+    EXPECT_EQ(options.casesDir, (folder / "found").string());
+    EXPECT_EQ(options.modulePath, "m.so");
 }
 
 } // namespace

@@ -103,17 +103,17 @@ std::string validatorCheckList() {
     return text;
 }
 
-// Accepts plain decimal digits up to `max` and writes the number back without leading zeros,
-// so that CLI11's own conversion (which reads 010 as octal and wraps -1) sees only that.
-CLI::Validator decimalUpTo(uint64_t max) {
+// Accepts plain decimal digits from `least` to `max` and writes the number back without leading
+// zeros, so that CLI11's own conversion (which reads 010 as octal and wraps -1) sees only that.
+CLI::Validator decimalIn(uint64_t least, uint64_t max) {
     return CLI::Validator(
-        [max](std::string& text) -> std::string {
+        [least, max](std::string& text) -> std::string {
             uint64_t number = 0;
             const char* end = text.data() + text.size();
             const auto [stop, problem] = std::from_chars(text.data(), end, number);
-            if (problem != std::errc() || stop != end || number > max)
-                return "expected a whole number from 0 to " + std::to_string(max) + ", found " +
-                       text;
+            if (problem != std::errc() || stop != end || number < least || number > max)
+                return "expected a whole number from " + std::to_string(least) + " to " +
+                       std::to_string(max) + ", found " + text;
             text = std::to_string(number);
             return "";
         },
@@ -297,10 +297,10 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
         ->type_name("");
     validate->add_option("--seed", arguments.seed, "replay the run of this seed")
         ->type_name("N")
-        ->transform(decimalUpTo(UINT64_MAX));
+        ->transform(decimalIn(0, UINT64_MAX));
     validate->add_option("--cycles", line.cycles, "load/unload cycles (default 1000)")
         ->type_name("N")
-        ->transform(decimalUpTo(100000000));
+        ->transform(decimalIn(1, 100000000));
     validate->add_flag("--list", line.listChecks, "print the checks, one a line, and run none");
     validate->add_option("--only", line.onlyChecks, "run just these checks")
         ->type_name("NAME[,NAME...]")

@@ -543,6 +543,15 @@ void applySettings(std::span<const Setting> settings, zelk::host::Host& host) {
         host.setCvar(setting.name, setting.value);
 }
 
+void applyUpdate(const PlayerUpdate& update, zelk::host::Player& player) {
+    if (update.name) player.name = *update.name;
+    if (update.team) player.team = *update.team;
+    if (update.goals) player.goals = *update.goals;
+    if (update.assists) player.assists = *update.assists;
+    if (update.saves) player.saves = *update.saves;
+    if (update.shots) player.shots = *update.shots;
+}
+
 bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame) {
     Activity& now = activity();
     switch (step.kind) {
@@ -568,18 +577,10 @@ bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onF
     case StepKind::Players:
         host.setPlayers(step.players);
         break;
-    case StepKind::Update: {
+    case StepKind::Update:
         // The index was checked against the roster this step meets.
-        zelk::host::Player& player = host.players().at(step.update.index);
-        const PlayerUpdate& update = step.update;
-        if (update.name) player.name = *update.name;
-        if (update.team) player.team = *update.team;
-        if (update.goals) player.goals = *update.goals;
-        if (update.assists) player.assists = *update.assists;
-        if (update.saves) player.saves = *update.saves;
-        if (update.shots) player.shots = *update.shots;
+        applyUpdate(step.update, host.players().at(step.update.index));
         break;
-    }
     case StepKind::Mode:
         host.setMode(step.mode);
         break;

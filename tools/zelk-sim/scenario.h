@@ -93,6 +93,9 @@ void setUpMatch(const Scenario& scenario, zelk::host::Host& host);
 // Assigns each variable as typed at the console; names must have been checked.
 void applySettings(std::span<const Setting> settings, zelk::host::Host& host);
 
+// Changes the fields of `player` that `update` gives.
+void applyUpdate(const PlayerUpdate& update, zelk::host::Player& player);
+
 // One drawn frame: its number (from 1) and how many drawables were registered as it was drawn.
 struct FrameInfo {
     int64_t number = 0;

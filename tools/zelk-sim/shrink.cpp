@@ -3,6 +3,9 @@
 #include "plugin_contract.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,12 +19,65 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// `frames` more drawn by the scenario's last step, when it draws frames: a failure that comes after
+// so many rows or frames still comes once steps that drew some have gone, and fewerFrames then
+// finds how many it needs.
+void drawnLast(Scenario& scenario, int64_t frames) {
+    if (frames > 0 && !scenario.steps.empty() && scenario.steps.back().kind == StepKind::Frames)
+        scenario.steps.back().frames =
+            std::min(scenario.steps.back().frames + frames, kMaxFramesPerStep);
+}
+
+// The scenario with its first `count` steps folded into its start: the settings, roster, mode and
+// canvas they leave become the ones it starts with, and what their events made the plugin do is
+// gone; the frames they drew are drawn by the last step instead (drawnLast). The steps must hold
+// no unload or reload.
+Scenario folded(const Scenario& scenario, size_t count) {
+    Scenario start = scenario;
+    int64_t frames = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Step& step = scenario.steps[i];
+        if (step.kind == StepKind::Frames) {
+            frames += step.frames;
+        } else if (step.kind == StepKind::Set) {
+            for (const Setting& setting : step.settings) {
+                auto same = std::ranges::find(start.settings, setting.name, &Setting::name);
+                if (same == start.settings.end())
+                    start.settings.push_back(setting);
+                else
+                    same->value = setting.value;
+            }
+        } else if (step.kind == StepKind::Players) {
+            start.players = step.players;
+        } else if (step.kind == StepKind::Update && step.update.index < start.players.size()) {
+            applyUpdate(step.update, start.players[step.update.index]);
+        } else if (step.kind == StepKind::Mode) {
+            start.mode = step.mode;
+        } else if (step.kind == StepKind::Canvas) {
+            start.canvas = step.canvas;
+        }
+    }
+    std::erase_if(start.settings, [](const Setting& setting) { // what onLoad gives anyway
+        const size_t known = zelk::contract::settingIndex(setting.name);
+        return known < std::size(zelk::contract::kSettings) &&
+               setting.value == zelk::contract::kSettings[known].defaultValue;
+    });
+    start.steps.erase(start.steps.begin(),
+                      start.steps.begin() + static_cast<std::ptrdiff_t>(count));
+    drawnLast(start, frames);
+    return start;
+}
+
 struct Shrinker {
     Scenario current;
     const Trial& trial;
     Clock::time_point deadline;
     int trials = 0;
     bool timedOut = false; // a candidate went untried
+    // The candidates tried that did not fail the same way, by their text's hash: each comes back
+    // in the next round unless something between has changed. A collision only leaves one
+    // candidate untried.
+    std::unordered_set<size_t> notFailing = {};
 
     bool timeLeft() {
         timedOut = timedOut || Clock::now() >= deadline;
@@ -31,15 +87,21 @@ struct Shrinker {
     // Keeps `candidate` when it still fails the same way, cut after the step it failed at.
     bool tryCandidate(Scenario candidate) {
         if (!timeLeft()) return false;
+        const std::string text = scenarioJson(candidate);
+        const size_t key = std::hash<std::string>{}(text);
+        if (notFailing.contains(key)) return false;
         // A candidate that is no valid scenario (an update past the roster it meets) is no case.
         const bool updates = std::ranges::any_of(
             candidate.steps, [](const Step& step) { return step.kind == StepKind::Update; });
         Scenario reread;
         ScenarioError invalid;
-        if (updates && !parseScenario(scenarioJson(candidate), reread, invalid)) return false;
+        if (updates && !parseScenario(text, reread, invalid)) return false;
         ++trials;
         const std::optional<int64_t> failedAt = trial(candidate);
-        if (!failedAt) return false;
+        if (!failedAt) {
+            notFailing.insert(key);
+            return false;
+        }
         if (*failedAt > 0 && static_cast<size_t>(*failedAt) < candidate.steps.size())
             candidate.steps.resize(static_cast<size_t>(*failedAt));
         current = std::move(candidate);
@@ -59,33 +121,52 @@ struct Shrinker {
         return tryCandidate(std::move(more));
     }
 
-    // Removes runs of the steps that `removable` picks, from runs of half of them down to single
-    // steps, as delta debugging does.
-    template <typename Removable>
-    bool removeRuns(Removable removable) {
+    // Removes runs of steps, from runs of half of them down to single steps, as delta debugging
+    // does; the frames a run drew are drawn by the last step instead (drawnLast).
+    bool removeRuns() {
         bool changed = false;
-        auto picked = [&] {
-            std::vector<size_t> indices;
-            for (size_t i = 0; i < current.steps.size(); ++i)
-                if (removable(current.steps[i])) indices.push_back(i);
-            return indices;
-        };
-        for (size_t size = std::max<size_t>(picked().size() / 2, 1);; size /= 2) {
-            for (size_t start = 0;;) {
-                const std::vector<size_t> indices = picked();
-                if (start >= indices.size() || !timeLeft()) break;
+        for (size_t size = std::max<size_t>(current.steps.size() / 2, 1);; size /= 2) {
+            for (size_t start = 0; start < current.steps.size() && timeLeft();) {
                 Scenario candidate = current;
-                const size_t end = std::min(start + size, indices.size());
-                for (size_t k = end; k-- > start;) // from the back, so the indices stay right
-                    candidate.steps.erase(candidate.steps.begin() +
-                                          static_cast<std::ptrdiff_t>(indices[k]));
-                if (tryWithFramesToSpare(candidate))
+                const auto first = candidate.steps.begin() + static_cast<std::ptrdiff_t>(start);
+                const auto last =
+                    candidate.steps.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(start + size, candidate.steps.size()));
+                int64_t frames = 0;
+                for (auto step = first; step != last; ++step)
+                    frames += step->kind == StepKind::Frames ? step->frames : 0;
+                candidate.steps.erase(first, last);
+                drawnLast(candidate, frames);
+                if (tryCandidate(std::move(candidate)))
                     changed = true;
                 else
                     start += size;
             }
             if (size <= 1) return changed;
         }
+    }
+
+    // As many of the first steps as still fails folded into the start (folded): most of a random
+    // case only sets the stage, and a case that starts there needs far fewer trials to shrink.
+    // The more steps are folded the less likely the case fails, so a binary search finds how many.
+    bool foldFirstSteps() {
+        const Scenario whole = current;
+        // Never the failing step, nor an unload or reload: what comes after one starts afresh.
+        size_t most = whole.steps.empty() ? 0 : whole.steps.size() - 1;
+        for (size_t i = 0; i < most; ++i)
+            if (whole.steps[i].kind == StepKind::Unload || whole.steps[i].kind == StepKind::Reload)
+                most = i;
+        if (most == 0) return false;
+        if (tryCandidate(folded(whole, most))) return true;
+        size_t fails = 0, failsNot = most; // folding that many steps
+        while (failsNot > fails + 1 && timeLeft()) {
+            const size_t middle = fails + (failsNot - fails) / 2;
+            if (tryCandidate(folded(whole, middle)))
+                fails = middle;
+            else
+                failsNot = middle;
+        }
+        return fails > 0;
     }
 
     // Neighbouring frames steps drawn as one.
@@ -185,9 +266,14 @@ struct Shrinker {
         return changed;
     }
 
-    // Settings back to their defaults, one at a time.
+    // Settings back to their defaults, one at a time: the start's left out, the steps' set so.
     bool defaultSettings() {
         bool changed = false;
+        for (size_t s = current.settings.size(); s-- > 0 && timeLeft();) {
+            Scenario candidate = current;
+            candidate.settings.erase(candidate.settings.begin() + static_cast<std::ptrdiff_t>(s));
+            changed |= tryCandidate(std::move(candidate));
+        }
         for (size_t i = 0; i < current.steps.size(); ++i) {
             if (current.steps[i].kind != StepKind::Set) continue;
             for (size_t s = 0; s < current.steps[i].settings.size() && timeLeft(); ++s) {
@@ -239,17 +325,16 @@ Shrunk shrinkCase(Scenario failing, int64_t failingStep, const Trial& trial,
     if (failingStep > 0 && static_cast<size_t>(failingStep) < failing.steps.size())
         failing.steps.resize(static_cast<size_t>(failingStep));
     Shrinker shrinker{std::move(failing), trial, deadline};
-    auto isFrames = [](const Step& step) { return step.kind == StepKind::Frames; };
-    auto any = [](const Step&) { return true; };
     bool changed = true;
     while (changed && !shrinker.timedOut) {
-        // Steps that draw nothing go first, in long runs, so that the frames a failure needs
-        // stay; then the frames come together, and every step may go.
-        changed = shrinker.removeRuns(std::not_fn(isFrames));
+        // What sets the stage goes into the start, then runs of steps go, the longest first, then
+        // the frames come together and as few are drawn as the failure needs.
+        changed = shrinker.foldFirstSteps();
+        changed |= shrinker.removeRuns();
         changed |= shrinker.mergeFrames();
-        changed |= shrinker.removeRuns(any);
         changed |= shrinker.fewerFrames();
-        changed |= shrinker.smallerValues();
+        // Values last, once no step can go: there are fewer of them to make smaller then.
+        if (!changed) changed = shrinker.smallerValues();
     }
     return {std::move(shrinker.current), !changed && !shrinker.timedOut, shrinker.trials};
 }

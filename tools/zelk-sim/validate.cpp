@@ -111,7 +111,7 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
                           : "not minimal (the " + secondsText(options.shrinkSeconds) +
                                 " s to shrink it ran out)")
         << ", after " << count(static_cast<size_t>(found.trials), "trial") << "\n";
-    for (const std::string& line : caseLines(found.scenario))
+    for (const std::string& line : caseLines(found))
         out << "    " << line << "\n";
     if (!found.path.empty())
         out << "  replay: zelk-sim --check " << printableText(found.path) << " --module "
@@ -121,12 +121,11 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
 } // namespace
 
 int validateModule(const ValidateOptions& options, std::ostream& out) {
-    if (!options.onlyFailed) {
-        out << "# module " << printableText(options.modulePath) << "\n";
-        out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
-        // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
-        if (!options.checkProgram) out << kUnguardedNote << "\n";
-    }
+    if (!options.onlyFailed) out << "# module " << printableText(options.modulePath) << "\n";
+    // Even with only the failures: without them a run can be neither replayed nor trusted.
+    out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
+    // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
+    if (!options.checkProgram) out << kUnguardedNote << "\n";
     std::vector<CheckResult> results;
     std::string error;
     bool written = true;
@@ -134,12 +133,18 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
         const std::string_view name = kValidatorChecks[i].name;
         if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
             continue;
+        if (options.cycles <= 0 && name == "cycles") { // nothing to run: not a pass
+            const char* why = "no cycles asked for";
+            if (!options.onlyFailed) out << "SKIP " << name << ": " << why << "\n";
+            results.push_back({name, {}, 0.0, {}, why});
+            continue;
+        }
         const auto start = Clock::now();
         const Verdict verdict =
             reported(options.checkProgram ? runCheckIsolated(i, options, *options.checkProgram)
                                           : inThisProcess([&] { return runCheck(i, options); }));
         const std::chrono::duration<double> took = Clock::now() - start;
-        CheckResult result{name, verdict.failure, took.count(), {}, verdict.output};
+        CheckResult result{name, verdict.failure, took.count(), {}, verdict.output, {}};
         if (!verdict.failure) {
             if (!options.onlyFailed) {
                 out << "PASS " << name << "\n";
@@ -161,13 +166,42 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     }
     const auto failed = std::ranges::count_if(
         results, [](const CheckResult& result) { return result.failure.has_value(); });
-    out << static_cast<int64_t>(results.size()) - failed << " passed, " << failed << " failed\n";
+    const auto skipped = std::ranges::count_if(
+        results, [](const CheckResult& result) { return result.skipped.has_value(); });
+    out << static_cast<int64_t>(results.size()) - failed - skipped << " passed, " << failed
+        << " failed";
+    if (skipped > 0) out << ", " << skipped << " skipped";
+    out << "\n";
     out.flush();
     if (!written || !writeReports(options, results, error)) {
         std::cerr << "zelk-sim: " << printableText(error) << "\n";
         return 1;
     }
     return failed == 0 ? 0 : 1;
+}
+
+ValidateOptions validateOptions(const CommandLine& line, const std::string& defaultModule) {
+    // Against the folder zelk-sim started in, so that a module that changes the working folder
+    // moves no report; a path that has none (the folder is gone) stays as given.
+    auto absolute = [](const std::optional<std::string>& path) -> std::optional<std::string> {
+        std::error_code failed;
+        if (!path) return path;
+        std::filesystem::path whole = std::filesystem::absolute(*path, failed);
+        return failed ? *path : whole.string();
+    };
+    ValidateOptions options;
+    options.only = line.onlyChecks;
+    options.skip = line.skipChecks;
+    options.jsonPath = absolute(line.jsonPath);
+    options.junitPath = absolute(line.junitPath);
+    options.seed = line.seed ? *line.seed : std::random_device{}();
+    options.cycles = line.cycles;
+    options.modulePath = line.modulePath ? *line.modulePath : defaultModule;
+    options.timeoutSeconds = line.timeoutSeconds;
+    options.shrinkSeconds = line.noShrink ? 0.0 : line.shrinkSeconds;
+    options.casesDir = absolute(line.casesDir);
+    options.onlyFailed = line.onlyFailed;
+    return options;
 }
 
 int runValidate(const CommandLine& line, const std::string& defaultModule) {
@@ -179,18 +213,7 @@ int runValidate(const CommandLine& line, const std::string& defaultModule) {
         }
         return 0;
     }
-    ValidateOptions options;
-    options.only = line.onlyChecks;
-    options.skip = line.skipChecks;
-    options.jsonPath = line.jsonPath;
-    options.junitPath = line.junitPath;
-    options.seed = line.seed ? *line.seed : std::random_device{}();
-    options.cycles = line.cycles;
-    options.modulePath = line.modulePath ? *line.modulePath : defaultModule;
-    options.timeoutSeconds = line.timeoutSeconds;
-    options.shrinkSeconds = line.noShrink ? 0.0 : line.shrinkSeconds;
-    options.casesDir = line.casesDir;
-    options.onlyFailed = line.onlyFailed;
+    ValidateOptions options = validateOptions(line, defaultModule);
     if (line.reportTo && (line.runCheck || line.runCase))
         return runInChild(options, line.runCheck.value_or(""), line.runCase.value_or(""),
                           *line.reportTo);

@@ -56,6 +56,10 @@ struct ValidateOptions {
 // a line on standard error when a report file cannot be written.
 int validateModule(const ValidateOptions& options, std::ostream& out);
 
+// The options `zelk-sim validate ...` asks for, the module defaulting to `defaultModule`; the
+// report paths made absolute. The seed is a random one when none is given.
+ValidateOptions validateOptions(const CommandLine& line, const std::string& defaultModule);
+
 // `zelk-sim validate ...` as the command line asks, the module defaulting to `defaultModule`;
 // also the child process's side of a check run in one.
 int runValidate(const CommandLine& line, const std::string& defaultModule);

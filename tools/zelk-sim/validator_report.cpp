@@ -101,7 +101,7 @@ std::string outputText(const CapturedOutput& output, const char* name) {
 std::string failureText(const CheckResult& result) {
     std::string text = result.failure.value_or("");
     if (result.found)
-        for (const std::string& line : zelk::sim::caseLines(result.found->scenario))
+        for (const std::string& line : zelk::sim::caseLines(*result.found))
             text.append("\n").append(line);
     return text;
 }
@@ -120,10 +120,13 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                                        {"timeout", options.timeoutSeconds}}},
                                      {"checks", nlohmann::ordered_json::array()}};
     for (const CheckResult& result : results) {
-        nlohmann::ordered_json check = {{"name", result.name},
-                                        {"verdict", result.failure ? "fail" : "pass"},
-                                        {"reason", result.failure ? *result.failure : ""},
-                                        {"seconds", result.seconds}};
+        nlohmann::ordered_json check = {
+            {"name", result.name},
+            {"verdict", result.failure   ? "fail"
+                        : result.skipped ? "skip"
+                                         : "pass"},
+            {"reason", result.failure ? *result.failure : result.skipped.value_or("")},
+            {"seconds", result.seconds}};
         if (result.found)
             check["case"] = {{"minimal", result.found->minimal},
                              {"trials", result.found->trials},
@@ -141,10 +144,11 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
 bool writeJunitReport(const std::string& path, const ValidateOptions& options,
                       const std::vector<CheckResult>& results, std::string& error) {
     double total = 0.0;
-    size_t failures = 0;
+    size_t failures = 0, skipped = 0;
     for (const CheckResult& result : results) {
         total += result.seconds;
         failures += result.failure ? 1 : 0;
+        skipped += result.skipped ? 1 : 0;
     }
     pugi::xml_document report;
     pugi::xml_node suite = report.append_child("testsuites").append_child("testsuite");
@@ -152,6 +156,7 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
     suite.append_attribute("tests") = static_cast<unsigned long long>(results.size());
     suite.append_attribute("failures") = static_cast<unsigned long long>(failures);
     suite.append_attribute("errors") = "0";
+    suite.append_attribute("skipped") = static_cast<unsigned long long>(skipped);
     suite.append_attribute("time") = seconds(total).c_str();
     pugi::xml_node properties = suite.append_child("properties");
     addProperty(properties, "module", zelk::sim::printableText(options.modulePath));
@@ -162,6 +167,8 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
         test.append_attribute("name").set_value(result.name.data(), result.name.size());
         test.append_attribute("classname") = "validate";
         test.append_attribute("time") = seconds(result.seconds).c_str();
+        if (result.skipped)
+            test.append_child("skipped").append_attribute("message") = result.skipped->c_str();
         if (result.failure) {
             pugi::xml_node failure = test.append_child("failure");
             const std::string& reason = *result.failure;
@@ -185,10 +192,16 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
 
 } // namespace
 
-std::vector<std::string> zelk::sim::caseLines(const Scenario& scenario) {
-    std::vector<std::string> lines = {scenarioHeaderJson(scenario)};
-    for (const Step& step : scenario.steps)
-        lines.push_back(stepJson(step));
+std::vector<std::string> zelk::sim::caseLines(const FoundCase& found) {
+    const std::vector<Step>& steps = found.scenario.steps;
+    const size_t printed = found.minimal ? steps.size() : std::min(steps.size(), kPrintedSteps);
+    std::vector<std::string> lines = {scenarioHeaderJson(found.scenario)};
+    for (size_t i = 0; i < printed; ++i)
+        lines.push_back(stepJson(steps[i]));
+    if (const size_t more = steps.size() - printed; more > 0)
+        lines.push_back("... and " + std::to_string(more) +
+                        (more == 1 ? " more step" : " more steps") + " (the whole case: " +
+                        (found.path.empty() ? "--cases DIR" : printableText(found.path)) + ")");
     return lines;
 }
 

@@ -25,12 +25,19 @@ struct CheckResult {
     std::string_view name;              // from kValidatorChecks
     std::optional<std::string> failure; // empty: the check passed
     double seconds = 0.0;
-    std::optional<FoundCase> found; // a failed random check's case
-    CapturedStreams output;         // what the module wrote while the check ran
+    std::optional<FoundCase> found;     // a failed random check's case
+    CapturedStreams output;             // what the module wrote while the check ran
+    std::optional<std::string> skipped; // why the check did not run; empty: it ran
 };
 
-// A case, printed compactly: the match it starts from, then its steps, one a line.
-std::vector<std::string> caseLines(const Scenario& scenario);
+// The steps of a case that is not minimal that are printed: the rest are in the file --cases
+// writes.
+inline constexpr size_t kPrintedSteps = 20;
+
+// A case, printed compactly: the match it starts from, then its steps, one a line; of a case that
+// is not minimal, which can be thousands of steps, the first kPrintedSteps and a line saying how
+// many more there are and where the whole case is.
+std::vector<std::string> caseLines(const FoundCase& found);
 
 // What a module wrote, for each stream it wrote to: "stdout: N bytes" (", the first and last 2048
 // shown" when some were left out), then the text kept, a line after "  | " for each of its lines,
