@@ -1310,13 +1310,13 @@ TEST(Validator, PrintsTheStartOfACaseThatIsNotMinimal) {
     std::filesystem::remove(*options.junitPath);
     const size_t at = printed.find("  case: ");
     ASSERT_NE(at, std::string::npos) << printed;
-    const size_t steps = std::stoul(printed.substr(at + 8));
+    const size_t steps = std::stoul(printed.substr(at + 8)); // "  case: N steps"
     ASSERT_GT(steps, zelk::sim::kPrintedSteps) << printed;
     EXPECT_NE(printed.find(" steps, not minimal"), std::string::npos) << printed;
     const std::string more = "... and " + std::to_string(steps - zelk::sim::kPrintedSteps) +
                              " more steps (the whole case: --cases DIR)";
     // The header, the steps printed, and the line that says what is left out.
-    const size_t lines = std::ranges::count(printed.substr(at), '\n');
+    const auto lines = static_cast<size_t>(std::ranges::count(printed.substr(at), '\n'));
     EXPECT_EQ(lines, 1 + 1 + zelk::sim::kPrintedSteps + 1 + 1) << printed;
     EXPECT_NE(printed.find("\n    " + more + "\n"), std::string::npos) << printed;
     const std::string text = junit.child("testsuites")
@@ -1326,7 +1326,8 @@ TEST(Validator, PrintsTheStartOfACaseThatIsNotMinimal) {
                                  .text()
                                  .get();
     EXPECT_TRUE(text.ends_with("\n" + more)) << text;
-    EXPECT_EQ(std::ranges::count(text, '\n'), 1 + zelk::sim::kPrintedSteps + 1) << text;
+    EXPECT_EQ(static_cast<size_t>(std::ranges::count(text, '\n')), 1 + zelk::sim::kPrintedSteps + 1)
+        << text;
 }
 
 // Asked for no cycles from code (the command line refuses --cycles 0), the cycles check has
