@@ -136,7 +136,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
         if (options.cycles <= 0 && name == "cycles") { // nothing to run: not a pass
             const char* why = "no cycles asked for";
             if (!options.onlyFailed) out << "SKIP " << name << ": " << why << "\n";
-            results.push_back({name, {}, 0.0, {}, why});
+            results.push_back({name, {}, 0.0, {}, {}, why});
             continue;
         }
         const auto start = Clock::now();
