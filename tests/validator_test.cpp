@@ -241,8 +241,7 @@ std::map<std::string, Failures> expectedDeathReports() {
            exited + " during random step 12 of 5000: drawing frame 7 (seed 20261215)"},
           {"frames", exited + " during random step 62 of 5503: drawing frame 16 (seed 20261215)"},
           {"cycles",
-           exited +
-               " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"},
+           exited + " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"},
           {"footprint", exited + " during drawing frame 1"}}},
     };
 }
@@ -1138,7 +1137,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
                 suite.find_child_by_attribute("testcase", "name", "frames").child("failure");
             EXPECT_TRUE(std::string(frames.text().get())
                             .starts_with(std::string(frames.attribute("message").value()) +
-                                         "\n{\"canvas\":[1920,1080]"))
+                                         "\n{\"canvas\":["))
                 << frames.text().get();
             std::filesystem::remove(*options.jsonPath);
             std::filesystem::remove(*options.junitPath);
@@ -1169,7 +1168,7 @@ TEST(Validator, KeepsLittleOfAFloodOfOutput) {
         json = nlohmann::json::parse(jsonFile, nullptr, false);
     }
     ASSERT_FALSE(json.is_discarded());
-    ASSERT_EQ(json["checks"].size(), 8u);
+    ASSERT_EQ(json["checks"].size(), std::size(zelk::sim::kValidatorChecks));
     pugi::xml_document junit;
     ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
     const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
@@ -1276,15 +1275,16 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
     EXPECT_EQ(out.str(),
               R"(# seed 20261215 (replay with --seed 20261215)
+)" + std::string(zelk::sim::kUnguardedNote) +
+                  R"(
 FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
   case: 2 steps, minimal, after 21 trials
     {"canvas":[1920,1080],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
 FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
-  case: 5 steps, minimal, after 87 trials
-    {"canvas":[1920,1080],"mode":"offline","players":[]}
-    {"set":{"alwaysOn":"1"}}
+  case: 4 steps, minimal, after 38 trials
+    {"canvas":[3840,2160],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"mode":"spectating"}
