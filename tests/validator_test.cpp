@@ -688,7 +688,7 @@ TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
 TEST(Validator, CountsTheThreadsLeftRunningInThisProcess) {
     const std::pair<const char*, const char*> cases[] = {
         {FAULTY_THREAD_JOINED, "PASS footprint\n1 passed, 0 failed\n"},
-        {FAULTY_THREAD_LEFT_RUNNING, "FAIL footprint: 1 threads left running after the module was "
+        {FAULTY_THREAD_LEFT_RUNNING, "FAIL footprint: 1 thread left running after the module was "
                                      "unloaded\n0 passed, 1 failed\n"},
     };
     for (const auto& [path, verdict] : cases) {

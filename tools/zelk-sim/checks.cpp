@@ -220,9 +220,11 @@ Failure checkFootprint(const ValidateOptions& options) {
         session.stop();
     }
     const int64_t threadsAfter = threadCount();
-    if (threadsBefore >= 0 && threadsAfter > threadsBefore)
-        return str(threadsAfter - threadsBefore) +
-               " threads left running after the module was unloaded";
+    if (threadsBefore >= 0 && threadsAfter > threadsBefore) {
+        const int64_t left = threadsAfter - threadsBefore;
+        return str(left) + (left == 1 ? " thread" : " threads") +
+               " left running after the module was unloaded";
+    }
     return {};
 }
 
