@@ -52,7 +52,7 @@ Verdict failedWith(std::string reason) {
 }
 
 // The verdict on a child that ended as `end` after leaving `outcome`.
-Verdict judge(const CheckOutcome& outcome, ChildEnd end, const ValidateOptions& options) {
+Verdict judge(const CheckOutcome& outcome, const ChildEnd& end, const ValidateOptions& options) {
     Verdict verdict;
     verdict.output = end.output;
     // An attempt at what a module must never do goes first: what follows (an exception, a death)

@@ -165,13 +165,54 @@ bool zelk::sim::SharedMemory::open(const std::string& token, size_t size, std::s
     return true;
 }
 
-bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
-                         double timeoutSeconds, ChildEnd& end, std::string& error) {
+namespace {
+
+// Starts `program` with `arguments`, its standard output and error into the pipes' write ends and
+// in a process group of its own, whose id is the child's. Out of the terminal's foreground group,
+// it would be stopped if it read the terminal: its standard input is /dev/null. Returns
+// posix_spawn's error, 0 when it started.
+int spawnInOwnGroup(const std::string& program, const std::vector<std::string>& arguments,
+                    int outWrite, int errWrite, pid_t& child) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int failed =
+        posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return failed;
+}
+
+// How a child that ended with wait `status`, or was stopped at its time limit, ended.
+void noteEnd(int status, bool inTime, zelk::sim::ChildEnd& end) {
+    using zelk::sim::ChildEnd;
+    if (!inTime) {
+        end.how = ChildEnd::TimedOut;
+        end.code = 0;
+    } else if (WIFSIGNALED(status)) {
+        end.how = ChildEnd::Died;
+        end.code = static_cast<uint32_t>(WTERMSIG(status));
+    } else {
+        end.how = ChildEnd::Exited;
+        end.code = static_cast<uint32_t>(WEXITSTATUS(status));
+    }
+}
+
+} // namespace
+
+bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
+                         double timeoutSeconds, ChildEnd& end, std::string& error) {
     int outPipe[2], errPipe[2];
     if (!makePipe(outPipe)) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -183,23 +224,8 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
         close(outPipe[1]);
         return false;
     }
-    // Its standard output and error into the pipes, and a process group of its own, whose id is
-    // the child's. Out of the terminal's foreground group, it would be stopped if it read the
-    // terminal: it reads nothing.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
-    const int failed =
-        posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int failed = spawnInOwnGroup(program, arguments, outPipe[1], errPipe[1], child);
     close(outPipe[1]);
     close(errPipe[1]);
     int streams[2] = {outPipe[0], errPipe[0]};
@@ -231,16 +257,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     }
     if (inTime && kill(-child, 0) == 0) end.leftBehind = endGroup(child);
     drainOutput(streams, end.output);
-    if (!inTime) {
-        end.how = ChildEnd::TimedOut;
-        end.code = 0;
-    } else if (WIFSIGNALED(status)) {
-        end.how = ChildEnd::Died;
-        end.code = static_cast<uint32_t>(WTERMSIG(status));
-    } else {
-        end.how = ChildEnd::Exited;
-        end.code = static_cast<uint32_t>(WEXITSTATUS(status));
-    }
+    noteEnd(status, inTime, end);
     return true;
 }
 

@@ -158,14 +158,17 @@ size_t readOwnMemory(uint64_t address, void* into, size_t size) {
     const size_t first = static_cast<size_t>(
         std::min<uint64_t>(size, kPage - address % kPage)); // up to the page's end
     iovec local = {into, size};
+    // NOLINTBEGIN(performance-no-int-to-ptr): addresses the trapped call was given
     iovec remote[2] = {{reinterpret_cast<void*>(address), first},
                        {reinterpret_cast<void*>(address + first), size - first}};
+    // NOLINTEND(performance-no-int-to-ptr)
     const ssize_t read = process_vm_readv(getpid(), &local, 1, remote, 2, 0);
     return read > 0 ? static_cast<size_t>(read) : 0;
 }
 
 bool writeOwnMemory(uint64_t address, const void* from, size_t size) {
     iovec local = {const_cast<void*>(from), size};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address the trapped call was given
     iovec remote = {reinterpret_cast<void*>(address), size};
     return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
 }
