@@ -968,6 +968,33 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     smallest.settings = {{"varozBool", "1", {}}};
     EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(smallest));
 
+    // Fails at the frame that draws the 401st row (one a frame for each player of the roster
+    // then) when that row is Cy's, as a module that counts the rows it draws would: the rosters
+    // become one of Cy, and the frames are as many as put her on that row.
+    const zelk::sim::Trial cysRow = [](const Scenario& c) -> std::optional<int64_t> {
+        const std::vector<zelk::host::Player>* roster = &c.players;
+        int64_t rows = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            if (c.steps[i].kind == StepKind::Players) roster = &c.steps[i].players;
+            if (c.steps[i].kind != StepKind::Frames || roster->empty()) continue;
+            const auto players = static_cast<int64_t>(roster->size());
+            if (rows + c.steps[i].frames * players < 401) {
+                rows += c.steps[i].frames * players;
+                continue;
+            }
+            if ((*roster)[static_cast<size_t>((400 - rows) % players)].name != "Cy") return {};
+            return static_cast<int64_t>(i + 1);
+        }
+        return {};
+    };
+    ASSERT_TRUE(cysRow(noisy));
+    shrunk = zelk::sim::shrinkCase(noisy, *cysRow(noisy), cysRow, later);
+    EXPECT_TRUE(shrunk.minimal);
+    Scenario cy;
+    cy.players = {{"Cy", 0, 0, 0, 0, 0}};
+    cy.steps = {framesStep(401)};
+    EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(cy));
+
     // Out of time, it gives what it has, and says so: a shrinker that keeps every step, which the
     // checks above tell from one that works.
     shrunk = zelk::sim::shrinkCase(noisy, 0, afterOpen, std::chrono::steady_clock::now());
