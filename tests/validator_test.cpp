@@ -1305,16 +1305,15 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
 )" + std::string(zelk::sim::kUnguardedNote) +
                   R"(
 FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
-  case: 2 steps, minimal, after 21 trials
-    {"canvas":[1920,1080],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
+  case: 2 steps, minimal, after 23 trials
+    {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
 FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
-  case: 4 steps, minimal, after 38 trials
-    {"canvas":[3840,2160],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
+  case: 3 steps, minimal, after 42 trials
+    {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
-    {"mode":"spectating"}
     {"frames":1}
 7 passed, 2 failed
 )");

@@ -208,6 +208,20 @@ struct Shrinker {
         return false;
     }
 
+    // The first roster step's players made the start's, the step gone: what the start's roster
+    // drew before it seldom matters, and the fold cannot take a roster past the event steps
+    // before it.
+    bool rosterToStart() {
+        const auto roster = std::ranges::find(current.steps, StepKind::Players, &Step::kind);
+        if (roster == current.steps.end() || current.steps.size() == 1) return false;
+        Scenario candidate = current;
+        const auto index = roster - current.steps.begin();
+        candidate.players = roster->players;
+        candidate.steps.erase(candidate.steps.begin() + index);
+        drawnAsMuch(candidate, current);
+        return tryCandidate(std::move(candidate));
+    }
+
     // Neighbouring frames steps drawn as one.
     bool mergeFrames() {
         Scenario candidate = current;
@@ -384,11 +398,12 @@ Shrunk shrinkCase(Scenario failing, int64_t failingStep, const Trial& trial,
     Shrinker shrinker{std::move(failing), trial, deadline};
     bool changed = true;
     while (changed && !shrinker.timedOut) {
-        // What sets the stage goes into the start, the rosters become one player, then runs of
-        // steps go, the longest first, then the frames come together and as few are drawn as the
-        // failure needs.
+        // What sets the stage goes into the start, the rosters become one player or the first goes
+        // into the start, then runs of steps go, the longest first, then the frames come together
+        // and as few are drawn as the failure needs.
         changed = shrinker.foldFirstSteps();
         changed |= shrinker.onePlayer();
+        changed |= shrinker.rosterToStart();
         changed |= shrinker.removeRuns();
         changed |= shrinker.mergeFrames();
         changed |= shrinker.fewerFrames();
