@@ -1065,7 +1065,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         {FAULTY_DRAWS_TWICE, "frames", 5},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
         {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
-        {FAULTY_WRONG_ROW, "frames", 5}, // about 1,600 trials
+        {FAULTY_WRONG_ROW, "frames", 5}, // about 110 trials
         {FAULTY_WRONG_CORNER, "frames", 3},
         {FAULTY_WRONG_SIZE, "frames", 4},
         {FAULTY_WRONG_ALPHA, "frames", 4},
