@@ -995,6 +995,33 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     cy.steps = {framesStep(401)};
     EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(cy));
 
+    // Fails at a frame after the scoreboard opened with Cy and Di in the roster: their roster goes
+    // into the start, past the event the fold cannot take.
+    Scenario twoOfThem;
+    Step roster;
+    roster.kind = StepKind::Players;
+    roster.players = {{"Cy", 0, 1, 1, 1, 1}, {"Bea", 1, 2, 0, 0, 0}, {"Di", 1, 0}};
+    twoOfThem.steps = {framesStep(3), eventStep(open), framesStep(2), roster, framesStep(5)};
+    const zelk::sim::Trial cyAndDi = [&](const Scenario& c) -> std::optional<int64_t> {
+        const std::vector<zelk::host::Player>* players = &c.players;
+        bool opened = false;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            if (c.steps[i].kind == StepKind::Players) players = &c.steps[i].players;
+            opened = opened || (c.steps[i].kind == StepKind::Event && c.steps[i].event == open);
+            const auto named = [&](const char* name) {
+                return std::ranges::count(*players, name, &zelk::host::Player::name) > 0;
+            };
+            if (opened && c.steps[i].kind == StepKind::Frames && named("Cy") && named("Di"))
+                return static_cast<int64_t>(i + 1);
+        }
+        return {};
+    };
+    shrunk = zelk::sim::shrinkCase(twoOfThem, 5, cyAndDi, later);
+    Scenario cyAndDiOpen;
+    cyAndDiOpen.players = {{"Cy", 0, 0, 0, 0, 0}, {"Di", 0, 0, 0, 0, 0}};
+    cyAndDiOpen.steps = {eventStep(open), framesStep(1)};
+    EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(cyAndDiOpen));
+
     // Out of time, it gives what it has, and says so: a shrinker that keeps every step, which the
     // checks above tell from one that works.
     shrunk = zelk::sim::shrinkCase(noisy, 0, afterOpen, std::chrono::steady_clock::now());
