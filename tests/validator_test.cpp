@@ -968,6 +968,60 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     smallest.settings = {{"varozBool", "1", {}}};
     EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(smallest));
 
+    // Fails at the frame that draws the 401st row (one a frame for each player of the roster
+    // then) when that row is Cy's, as a module that counts the rows it draws would: the rosters
+    // become one of Cy, and the frames are as many as put her on that row.
+    const zelk::sim::Trial cysRow = [](const Scenario& c) -> std::optional<int64_t> {
+        const std::vector<zelk::host::Player>* roster = &c.players;
+        int64_t rows = 0;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            if (c.steps[i].kind == StepKind::Players) roster = &c.steps[i].players;
+            if (c.steps[i].kind != StepKind::Frames || roster->empty()) continue;
+            const auto players = static_cast<int64_t>(roster->size());
+            if (rows + c.steps[i].frames * players < 401) {
+                rows += c.steps[i].frames * players;
+                continue;
+            }
+            if ((*roster)[static_cast<size_t>((400 - rows) % players)].name != "Cy") return {};
+            return static_cast<int64_t>(i + 1);
+        }
+        return {};
+    };
+    ASSERT_TRUE(cysRow(noisy));
+    shrunk = zelk::sim::shrinkCase(noisy, *cysRow(noisy), cysRow, later);
+    EXPECT_TRUE(shrunk.minimal);
+    Scenario cy;
+    cy.players = {{"Cy", 0, 0, 0, 0, 0}};
+    cy.steps = {framesStep(401)};
+    EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(cy));
+
+    // Fails at a frame after the scoreboard opened with Cy and Di in the roster: their roster goes
+    // into the start, past the event the fold cannot take.
+    Scenario twoOfThem;
+    Step roster;
+    roster.kind = StepKind::Players;
+    roster.players = {{"Cy", 0, 1, 1, 1, 1}, {"Bea", 1, 2, 0, 0, 0}, {"Di", 1, 0}};
+    twoOfThem.steps = {framesStep(3), eventStep(open), framesStep(2), roster, framesStep(5)};
+    const zelk::sim::Trial cyAndDi = [&](const Scenario& c) -> std::optional<int64_t> {
+        const std::vector<zelk::host::Player>* players = &c.players;
+        bool opened = false;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            if (c.steps[i].kind == StepKind::Players) players = &c.steps[i].players;
+            opened = opened || (c.steps[i].kind == StepKind::Event && c.steps[i].event == open);
+            const auto named = [&](const char* name) {
+                return std::ranges::count(*players, name, &zelk::host::Player::name) > 0;
+            };
+            if (opened && c.steps[i].kind == StepKind::Frames && named("Cy") && named("Di"))
+                return static_cast<int64_t>(i + 1);
+        }
+        return {};
+    };
+    shrunk = zelk::sim::shrinkCase(twoOfThem, 5, cyAndDi, later);
+    Scenario cyAndDiOpen;
+    cyAndDiOpen.players = {{"Cy", 0, 0, 0, 0, 0}, {"Di", 0, 0, 0, 0, 0}};
+    cyAndDiOpen.steps = {eventStep(open), framesStep(1)};
+    EXPECT_EQ(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(cyAndDiOpen));
+
     // Out of time, it gives what it has, and says so: a shrinker that keeps every step, which the
     // checks above tell from one that works.
     shrunk = zelk::sim::shrinkCase(noisy, 0, afterOpen, std::chrono::steady_clock::now());
@@ -1038,7 +1092,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         {FAULTY_DRAWS_TWICE, "frames", 5},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
         {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
-        {FAULTY_WRONG_ROW, "frames", 5}, // about 1,600 trials
+        {FAULTY_WRONG_ROW, "frames", 5}, // about 110 trials
         {FAULTY_WRONG_CORNER, "frames", 3},
         {FAULTY_WRONG_SIZE, "frames", 4},
         {FAULTY_WRONG_ALPHA, "frames", 4},
@@ -1278,16 +1332,15 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
 )" + std::string(zelk::sim::kUnguardedNote) +
                   R"(
 FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
-  case: 2 steps, minimal, after 21 trials
-    {"canvas":[1920,1080],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
+  case: 2 steps, minimal, after 23 trials
+    {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
 FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
-  case: 4 steps, minimal, after 38 trials
-    {"canvas":[3840,2160],"mode":"offline","settings":{"alwaysOn":"1"},"players":[]}
+  case: 3 steps, minimal, after 42 trials
+    {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
-    {"mode":"spectating"}
     {"frames":1}
 7 passed, 2 failed
 )");

@@ -3,6 +3,7 @@
 #include "plugin_contract.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -19,27 +20,51 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// `frames` more drawn by the scenario's last step, when it draws frames: a failure that comes after
-// so many rows or frames still comes once steps that drew some have gone, and fewerFrames then
-// finds how many it needs.
-void drawnLast(Scenario& scenario, int64_t frames) {
-    if (frames > 0 && !scenario.steps.empty() && scenario.steps.back().kind == StepKind::Frames)
-        scenario.steps.back().frames =
-            std::min(scenario.steps.back().frames + frames, kMaxFramesPerStep);
+// What a scenario's steps draw: frames, and rows (a frame draws a row for each player of the
+// roster then, when the panel is up). In floating point, so that no roster or count overflows it.
+struct Drawn {
+    double frames = 0, rows = 0;
+};
+
+Drawn drawnBy(const Scenario& scenario) {
+    Drawn drawn;
+    size_t players = scenario.players.size();
+    for (const Step& step : scenario.steps) {
+        if (step.kind == StepKind::Players) players = step.players.size();
+        if (step.kind != StepKind::Frames) continue;
+        drawn.frames += static_cast<double>(step.frames);
+        drawn.rows += static_cast<double>(step.frames) * static_cast<double>(players);
+    }
+    return drawn;
+}
+
+// `candidate`, made from `before` by removing steps or players, with its last step, when it draws
+// frames, drawing as many more as make up the frames and rows that went: a failure that comes
+// after so many frames or rows since onLoad still comes, and fewerFrames then finds how many it
+// needs.
+void drawnAsMuch(Scenario& candidate, const Scenario& before) {
+    if (candidate.steps.empty() || candidate.steps.back().kind != StepKind::Frames) return;
+    size_t players = candidate.players.size();
+    for (const Step& step : candidate.steps)
+        if (step.kind == StepKind::Players) players = step.players.size();
+    const Drawn was = drawnBy(before), is = drawnBy(candidate);
+    double more = std::max(0.0, was.frames - is.frames);
+    if (players > 0)
+        more = std::max(more, std::ceil((was.rows - is.rows) / static_cast<double>(players)));
+    int64_t& frames = candidate.steps.back().frames;
+    frames = static_cast<int64_t>(
+        std::min(static_cast<double>(frames) + more, static_cast<double>(kMaxFramesPerStep)));
 }
 
 // The scenario with its first `count` steps folded into its start: the settings, roster, mode and
 // canvas they leave become the ones it starts with, and what their events made the plugin do is
-// gone; the frames they drew are drawn by the last step instead (drawnLast). The steps must hold
-// no unload or reload.
+// gone; what they drew is drawn by the last step instead (drawnAsMuch). The steps must hold no
+// unload or reload.
 Scenario folded(const Scenario& scenario, size_t count) {
     Scenario start = scenario;
-    int64_t frames = 0;
     for (size_t i = 0; i < count; ++i) {
         const Step& step = scenario.steps[i];
-        if (step.kind == StepKind::Frames) {
-            frames += step.frames;
-        } else if (step.kind == StepKind::Set) {
+        if (step.kind == StepKind::Set) {
             for (const Setting& setting : step.settings) {
                 auto same = std::ranges::find(start.settings, setting.name, &Setting::name);
                 if (same == start.settings.end())
@@ -64,7 +89,7 @@ Scenario folded(const Scenario& scenario, size_t count) {
     });
     start.steps.erase(start.steps.begin(),
                       start.steps.begin() + static_cast<std::ptrdiff_t>(count));
-    drawnLast(start, frames);
+    drawnAsMuch(start, scenario);
     return start;
 }
 
@@ -108,21 +133,8 @@ struct Shrinker {
         return true;
     }
 
-    // As tryCandidate, and when that fails and the case ends in frames, again with `factor`
-    // times the frames: a failure that comes after so many drawn rows or frames needs more of
-    // them once steps or players that drew some have gone. fewerFrames then finds how many.
-    bool tryWithFramesToSpare(const Scenario& candidate, int64_t factor = 2) {
-        if (tryCandidate(candidate)) return true;
-        if (candidate.steps.empty() || candidate.steps.back().kind != StepKind::Frames ||
-            candidate.steps.back().frames > kMaxFramesPerStep / factor)
-            return false;
-        Scenario more = candidate;
-        more.steps.back().frames *= factor;
-        return tryCandidate(std::move(more));
-    }
-
     // Removes runs of steps, from runs of half of them down to single steps, as delta debugging
-    // does; the frames a run drew are drawn by the last step instead (drawnLast).
+    // does; what a run drew is drawn by the last step instead (drawnAsMuch).
     bool removeRuns() {
         bool changed = false;
         for (size_t size = std::max<size_t>(current.steps.size() / 2, 1);; size /= 2) {
@@ -132,11 +144,8 @@ struct Shrinker {
                 const auto last =
                     candidate.steps.begin() +
                     static_cast<std::ptrdiff_t>(std::min(start + size, candidate.steps.size()));
-                int64_t frames = 0;
-                for (auto step = first; step != last; ++step)
-                    frames += step->kind == StepKind::Frames ? step->frames : 0;
                 candidate.steps.erase(first, last);
-                drawnLast(candidate, frames);
+                drawnAsMuch(candidate, current);
                 if (tryCandidate(std::move(candidate)))
                     changed = true;
                 else
@@ -167,6 +176,50 @@ struct Shrinker {
                 failsNot = middle;
         }
         return fails > 0;
+    }
+
+    // The whole sequence of rosters replaced by one roster of one player of the last, the one a
+    // failure is most likely about: the roster steps go, and with them the updates of any other
+    // player; the last step draws the rows that went (drawnAsMuch). Rosters are what random
+    // cases change most, and a row's failure comes back with a player only when the rows drawn
+    // before it are drawn too, which removing steps or players one at a time seldom keeps.
+    bool onePlayer() {
+        const std::vector<zelk::host::Player>* last = &current.players;
+        size_t rosters = 1;
+        for (const Step& step : current.steps)
+            if (step.kind == StepKind::Players) {
+                last = &step.players;
+                ++rosters;
+            }
+        if (rosters == 1 && last->size() <= 1) return false;
+        const std::vector<zelk::host::Player> players = *last;
+        for (const zelk::host::Player& player : players) {
+            if (!timeLeft()) return false;
+            Scenario candidate = current;
+            candidate.players = {player};
+            std::erase_if(candidate.steps, [](const Step& step) {
+                return step.kind == StepKind::Players ||
+                       (step.kind == StepKind::Update && step.update.index != 0);
+            });
+            if (candidate.steps.empty()) return false; // the failing step was a roster
+            drawnAsMuch(candidate, current);
+            if (tryCandidate(std::move(candidate))) return true;
+        }
+        return false;
+    }
+
+    // The first roster step's players made the start's, the step gone: what the start's roster
+    // drew before it seldom matters, and the fold cannot take a roster past the event steps
+    // before it.
+    bool rosterToStart() {
+        const auto roster = std::ranges::find(current.steps, StepKind::Players, &Step::kind);
+        if (roster == current.steps.end() || current.steps.size() == 1) return false;
+        Scenario candidate = current;
+        const auto index = roster - current.steps.begin();
+        candidate.players = roster->players;
+        candidate.steps.erase(candidate.steps.begin() + index);
+        drawnAsMuch(candidate, current);
+        return tryCandidate(std::move(candidate));
     }
 
     // Neighbouring frames steps drawn as one.
@@ -226,18 +279,17 @@ struct Shrinker {
     template <typename RosterOf>
     bool smallerRoster(RosterOf rosterOf) {
         bool changed = false;
-        // Runs of players from half the roster down to one; each frame then draws fewer rows.
+        // Runs of players from half the roster down to one; the last step draws the rows that
+        // went (drawnAsMuch).
         for (size_t size = std::max<size_t>(rosterOf(current).size() / 2, 1);; size /= 2) {
             for (size_t start = 0; start < rosterOf(current).size() && timeLeft();) {
                 Scenario candidate = current;
                 auto& roster = rosterOf(candidate);
-                const size_t before = roster.size();
                 roster.erase(roster.begin() + static_cast<std::ptrdiff_t>(start),
                              roster.begin() + static_cast<std::ptrdiff_t>(
                                                   std::min(start + size, roster.size())));
-                const auto factor =
-                    static_cast<int64_t>(before / std::max<size_t>(roster.size(), 1)) + 1;
-                if (tryWithFramesToSpare(candidate, factor))
+                drawnAsMuch(candidate, current);
+                if (tryCandidate(std::move(candidate)))
                     changed = true;
                 else
                     start += size;
@@ -291,8 +343,27 @@ struct Shrinker {
         return changed;
     }
 
+    // The start's canvas and mode back to a new scenario's, each when the failure does not need
+    // it.
+    bool defaultMatch() {
+        const Scenario fresh;
+        bool changed = false;
+        if (current.canvas.X != fresh.canvas.X || current.canvas.Y != fresh.canvas.Y) {
+            Scenario candidate = current;
+            candidate.canvas = fresh.canvas;
+            changed |= tryCandidate(std::move(candidate));
+        }
+        if (current.mode != fresh.mode) {
+            Scenario candidate = current;
+            candidate.mode = fresh.mode;
+            changed |= tryCandidate(std::move(candidate));
+        }
+        return changed;
+    }
+
     bool smallerValues() {
-        bool changed = smallerRoster([](Scenario& s) -> auto& { return s.players; });
+        bool changed = defaultMatch();
+        changed |= smallerRoster([](Scenario& s) -> auto& { return s.players; });
         for (size_t i = 0; i < current.steps.size(); ++i)
             if (current.steps[i].kind == StepKind::Players)
                 changed |= smallerRoster([i](Scenario& s) -> auto& { return s.steps[i].players; });
@@ -327,9 +398,12 @@ Shrunk shrinkCase(Scenario failing, int64_t failingStep, const Trial& trial,
     Shrinker shrinker{std::move(failing), trial, deadline};
     bool changed = true;
     while (changed && !shrinker.timedOut) {
-        // What sets the stage goes into the start, then runs of steps go, the longest first, then
-        // the frames come together and as few are drawn as the failure needs.
+        // What sets the stage goes into the start, the rosters become one player or the first goes
+        // into the start, then runs of steps go, the longest first, then the frames come together
+        // and as few are drawn as the failure needs.
         changed = shrinker.foldFirstSteps();
+        changed |= shrinker.onePlayer();
+        changed |= shrinker.rosterToStart();
         changed |= shrinker.removeRuns();
         changed |= shrinker.mergeFrames();
         changed |= shrinker.fewerFrames();

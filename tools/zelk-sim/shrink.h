@@ -26,10 +26,12 @@ struct Shrunk {
 // Makes `failing`, which fails at step `failingStep`, smaller while `trial` says each smaller
 // candidate still fails the same way, until none does or `deadline` has passed. In turn it cuts
 // the steps after the failure, folds the first steps into the start (the settings, roster, mode
-// and canvas they leave), removes runs of steps (the longest first) and single ones, merges
-// neighbouring frames steps, draws fewer frames, and, once no step can go, makes rosters and
-// values smaller: fewer players, shorter names, smaller counts and teams, default settings. A
-// candidate already tried is not tried again.
+// and canvas they leave), replaces the rosters by one player of the last or moves the first into
+// the start, removes runs of steps (the longest first) and single ones, merges neighbouring
+// frames steps, draws fewer frames, and, once no step can go, makes the match and values smaller:
+// the default canvas and mode, fewer players, shorter names, smaller counts and teams, default
+// settings. What goes of the frames and rows drawn, the last step draws instead. A candidate
+// already tried is not tried again.
 Shrunk shrinkCase(Scenario failing, int64_t failingStep, const Trial& trial,
                   std::chrono::steady_clock::time_point deadline);
 
