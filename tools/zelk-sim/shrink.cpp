@@ -102,6 +102,7 @@ struct Shrinker {
     // The candidates tried that did not fail the same way, by their text's hash: each comes back
     // in the next round unless something between has changed. A collision only leaves one
     // candidate untried.
+    // NOLINTNEXTLINE(readability-redundant-member-init): shrinkCase's braces name no more members
     std::unordered_set<size_t> notFailing = {};
 
     bool timeLeft() {
