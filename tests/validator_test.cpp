@@ -251,9 +251,19 @@ std::map<std::string, Failures> expectedDeathReports() {
 // starts them once a cycle, counts the others.
 std::map<std::string, Failures> expectedTrespassReports() {
     std::map<std::string, Failures> reports;
-#if !defined(_WIN32)
     const std::string temporaryFile =
         (std::filesystem::temp_directory_path() / "zelk-fixture").string();
+#if defined(_WIN32)
+    // MinGW's std::thread starts its thread with _beginthreadex, in the winpthreads linked into
+    // the module; fopen with "w" may make the file, so it is denied as a creation.
+    const std::pair<const char*, std::string> attempts[] = {
+        {"THREAD_LEFT_RUNNING", "start a thread (_beginthreadex)"},
+        {"THREAD_JOINED", "start a thread (_beginthreadex)"},
+        {"STARTS_PROCESS", "start a process \"cmd.exe /c exit\" (CreateProcessA)"},
+        {"WRITES_FILE", "create \"" + temporaryFile + "\" (fopen)"},
+        {"CONNECTS_SOCKET", "open a socket (socket)"},
+    };
+#else
     const std::pair<const char*, std::string> attempts[] = {
         {"THREAD_LEFT_RUNNING", "start a thread (clone3)"},
         {"THREAD_JOINED", "start a thread (clone3)"},
@@ -261,13 +271,13 @@ std::map<std::string, Failures> expectedTrespassReports() {
         {"WRITES_FILE", "open \"" + temporaryFile + "\" for writing (openat)"},
         {"CONNECTS_SOCKET", "open a socket (socket)"},
     };
+#endif
     for (const auto& [fault, attempt] : attempts) {
         Failures failures = failsInEveryStart("the module tried to " + attempt, "onLoad");
         for (auto& [check, reason] : failures)
             if (check == "cycles") reason += " (and 19 more attempts)";
         reports.emplace(fault, std::move(failures));
     }
-#endif
     return reports;
 }
 

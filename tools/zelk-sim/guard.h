@@ -65,8 +65,8 @@ std::string withoutFurtherAttempts(std::string reason);
 // and then the check must not pass.
 bool installGuard(GuardNote& note, std::string& error);
 
-// Right after the module's library is loaded, with the system's handle for it: Windows points its
-// import table at the stand-ins; Linux needs nothing here.
+// Right after the module's library is loaded, with the system's handle for it: once installGuard
+// has been called, Windows points its import table at the stand-ins; Linux needs nothing here.
 void guardLoadedModule(void* library);
 
 // The threads this process has now, or -1 when that cannot be told: the check that a module

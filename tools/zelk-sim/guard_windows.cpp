@@ -384,6 +384,8 @@ bool zelk::sim::installGuard(GuardNote& note, std::string&) {
 }
 
 void zelk::sim::guardLoadedModule(void* module) {
+    // A process without installGuard (--in-process, zelk-sim's own) runs the module unguarded.
+    if (!guardNote.load()) return;
     // The loader has read these very tables to load the module, so they hold together.
     auto* base = static_cast<unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
