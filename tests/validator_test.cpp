@@ -148,6 +148,12 @@ struct Fixture {
     const char* fails;
     bool isolatedOnly;
 };
+
+// How a test's name shows its fixture.
+void PrintTo(const Fixture& fixture, std::ostream* out) {
+    *out << fixture.fault;
+}
+
 const Fixture kFixtures[] = {
 #define FIXTURE_FAULT(name, does, fails) {#name, FAULTY_##name, fails, false},
 #define FIXTURE_DEATH(name, does, fails) {#name, FAULTY_##name, fails, true},
@@ -409,30 +415,40 @@ std::map<std::string, Failures> expectedReports() {
 
 // Each known-bad module fails the checks its fault breaks, with the exact message, and passes
 // every other check: a check that stops biting, or one that fails a good module, shows here.
-// Every fixture of fixture_faults.def has its report here, failing the checks listed there.
-TEST(Validator, GivesEachKnownBadModuleItsWholeReport) {
+// Every fixture of fixture_faults.def has its report here, failing the checks listed there. A
+// test a fixture, so that they run side by side.
+class WholeReport : public testing::TestWithParam<Fixture> {};
+
+TEST_P(WholeReport, OfAKnownBadModule) {
+    const Fixture& fixture = GetParam();
     const std::map<std::string, Failures> reports = expectedReports();
+    const auto found = reports.find(fixture.fault);
+    ASSERT_NE(found, reports.end()) << fixture.fault << " has no expected report";
+    const Failures& failures = found->second;
+    if (std::string(fixture.fails) == "loader")
+        EXPECT_TRUE(failingChecks(failures).ends_with(failingChecks(everyStartFails(""))))
+            << fixture.fault << ": a loader fault fails every check that starts the module";
+    else
+        EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
     std::map<std::string, Outputs> outputs = expectedOutputs();
+    const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? 3 : 60;
+    EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
+              report(failures, fixture.isolatedOnly, outputs[fixture.fault]))
+        << fixture.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Validator, WholeReport, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<Fixture>& each) {
+                             return std::string(each.param.fault);
+                         });
+
+// Every report expected is a fixture's, and a file that is no module fails every check that
+// starts it.
+TEST(Validator, ExpectsReportsOfFixturesAndOfAFileThatIsNoModule) {
     std::set<std::string> listed;
-    for (const Fixture& fixture : kFixtures) {
+    for (const Fixture& fixture : kFixtures)
         listed.insert(fixture.fault);
-        const auto found = reports.find(fixture.fault);
-        if (found == reports.end()) {
-            ADD_FAILURE() << fixture.fault << " has no expected report";
-            continue;
-        }
-        const Failures& failures = found->second;
-        if (std::string(fixture.fails) == "loader")
-            EXPECT_TRUE(failingChecks(failures).ends_with(failingChecks(everyStartFails(""))))
-                << fixture.fault << ": a loader fault fails every check that starts the module";
-        else
-            EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
-        const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? 3 : 60;
-        EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
-                  report(failures, fixture.isolatedOnly, outputs[fixture.fault]))
-            << fixture.path;
-    }
-    for (const auto& [fault, failures] : reports)
+    for (const auto& [fault, failures] : expectedReports())
         EXPECT_TRUE(listed.count(fault)) << fault << " is no fixture of fixture_faults.def";
 
 #if defined(_WIN32)
