@@ -113,15 +113,11 @@ bool zelk::sim::SharedMemory::open(const std::string& token, size_t size, std::s
     return true;
 }
 
-bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
-                         double timeoutSeconds, ChildEnd& end, std::string& error) {
-    const std::wstring path = wide(program);
-    std::wstring line;
-    appendQuoted(line, path);
-    for (const std::string& argument : arguments)
-        appendQuoted(line, wide(argument));
-    // A job of its own, which admits no second process and ends whatever is in it when it is
-    // closed.
+namespace {
+
+// A job of its own for a check's child, which admits no second process and ends whatever is in
+// it when it is closed; null, with `error`, when it cannot be made.
+HANDLE makeCheckJob(std::string& error) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags =
@@ -131,12 +127,45 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
         !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         error = lastError("cannot make a job object");
         if (job) CloseHandle(job);
-        return false;
+        return nullptr;
     }
+    return job;
+}
+
+// Waits at most `timeoutSeconds` for `process` to end, stopping it then, and notes how it ended.
+void waitForChild(HANDLE process, double timeoutSeconds, zelk::sim::ChildEnd& end) {
+    using zelk::sim::ChildEnd;
+    const double limit = std::ceil(timeoutSeconds * 1000.0);
+    const DWORD milliseconds = limit >= 4294967294.0 ? INFINITE - 1 : static_cast<DWORD>(limit);
+    if (WaitForSingleObject(process, milliseconds) == WAIT_TIMEOUT) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+        end.how = ChildEnd::TimedOut;
+        end.code = 0;
+        return;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    // Exception codes are NTSTATUS warnings and errors: the top bit set.
+    end.how = code >= 0x80000000u ? ChildEnd::Died : ChildEnd::Exited;
+    end.code = code;
+}
+
+} // namespace
+
+bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
+                         double timeoutSeconds, ChildEnd& end, std::string& error) {
+    const std::wstring path = wide(program);
+    std::wstring line;
+    appendQuoted(line, path);
+    for (const std::string& argument : arguments)
+        appendQuoted(line, wide(argument));
+    HANDLE job = makeCheckJob(error);
+    if (!job) return false;
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
     if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
         error = lastError("cannot make a pipe");
-        for (HANDLE handle : {outRead, outWrite, job})
+        for (HANDLE handle : {outRead, outWrite, errRead, errWrite, job})
             if (handle) CloseHandle(handle);
         return false;
     }
@@ -167,20 +196,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     if (child.hProcess) {
         ResumeThread(child.hThread);
         CloseHandle(child.hThread);
-        const double limit = std::ceil(timeoutSeconds * 1000.0);
-        const DWORD milliseconds = limit >= 4294967294.0 ? INFINITE - 1 : static_cast<DWORD>(limit);
-        DWORD code = 0;
-        if (WaitForSingleObject(child.hProcess, milliseconds) == WAIT_TIMEOUT) {
-            TerminateProcess(child.hProcess, 1);
-            WaitForSingleObject(child.hProcess, INFINITE);
-            end.how = ChildEnd::TimedOut;
-            end.code = 0;
-        } else {
-            GetExitCodeProcess(child.hProcess, &code);
-            // Exception codes are NTSTATUS warnings and errors: the top bit set.
-            end.how = code >= 0x80000000u ? ChildEnd::Died : ChildEnd::Exited;
-            end.code = code;
-        }
+        waitForChild(child.hProcess, timeoutSeconds, end);
         CloseHandle(child.hProcess);
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
         if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
