@@ -1,14 +1,14 @@
 // The module validator passes the real module and fails each known-bad one with the right check.
-#include "check_isolation.h"
-#include "checks.h"
-#include "child_process.h"
 #include "panel_reference.h"
 #include "plugin_contract.h"
 #include "plugin_session.h"
-#include "shrink.h"
 #include "sim/canvas_calls.h"
-#include "validate.h"
-#include "validator_report.h"
+#include "system/child_process.h"
+#include "validate/check_isolation.h"
+#include "validate/checks.h"
+#include "validate/shrink.h"
+#include "validate/validate.h"
+#include "validate/validator_report.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

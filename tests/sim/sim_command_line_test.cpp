@@ -1,6 +1,6 @@
 // zelk-sim's command line: every option in its two forms, validate's options, and the message
 // each kind of mistake gets.
-#include "command_line.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@ std::string summary(const CommandLine& line) {
     if (line.validate) add("validate");
     if (line.scenarioPath) add("scenario=" + *line.scenarioPath);
     if (line.trace) add("trace");
-    if (line.pngDirectory) add("png=" + *line.pngDirectory);
-    if (line.sheetPath) add("sheet=" + *line.sheetPath);
+    if (line.preview.pngDirectory) add("png=" + *line.preview.pngDirectory);
+    if (line.preview.sheetPath) add("sheet=" + *line.preview.sheetPath);
     for (const auto& [name, value] : line.settings)
         add("set[" + name + "]=" + value);
-    if (line.background) add("background=" + *line.background);
+    if (line.preview.background) add("background=" + *line.preview.background);
     if (line.modulePath) add("module=" + *line.modulePath);
     if (line.seed) add("seed=" + std::to_string(*line.seed));
     if (line.cycles != 1000) add("cycles=" + std::to_string(line.cycles));

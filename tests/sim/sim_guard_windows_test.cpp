@@ -1,7 +1,7 @@
 // The guard on Windows, in this process: guard_probe, a module that makes each call a module must
 // not make through its own import table, is loaded, guarded, and asked to make them.
-#include "activity.h"
-#include "guard.h"
+#include "system/activity.h"
+#include "system/guard.h"
 
 #include <gtest/gtest.h>
 

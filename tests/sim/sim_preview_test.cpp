@@ -1,6 +1,6 @@
 // zelk-sim's PNG preview: rectangle fills, text placement and size, and PNG files.
 #include "canvas_calls.h"
-#include "preview.h"
+#include "preview/preview.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

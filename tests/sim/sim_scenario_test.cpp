@@ -1,6 +1,6 @@
 // zelk-sim's scenario reader: what it accepts, what it turns values into, and the one message it
 // gives for each kind of invalid scenario.
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // zelk-sim's timeline sheet, made of the repository's scenarios played against the built module:
 // one tile per frames step, its picture showing the panel exactly where the frame drew one, its
 // caption telling the steps since the previous tile.
-#include "sheet.h"
+#include "preview/sheet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Text zelk-sim writes about a module: its bytes made printable, and the line that says how a
 // run died and whose fault that was.
-#include "crash_handler.h"
-#include "printable_text.h"
+#include "system/crash_handler.h"
+#include "text/printable_text.h"
 
 #include <gtest/gtest.h>
 

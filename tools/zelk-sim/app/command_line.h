@@ -1,0 +1,63 @@
+// zelk-sim's command line, read with CLI11.
+#pragma once
+
+#include "preview/preview_output.h"
+#include "validate/options.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelk::sim {
+
+struct CommandLine {
+    // Playing a scenario.
+    std::optional<std::string> scenarioPath; // none: the built-in demo
+    bool trace = false;
+    PreviewOptions preview;
+    std::vector<std::pair<std::string, std::string>> settings; // --set NAME=VALUE, in order
+    std::optional<std::string> modulePath;
+    // --check SCENARIO: play it with every rule of the validator's random checks instead, in a
+    // child process stopped after timeoutSeconds.
+    std::optional<std::string> checkPath;
+
+    // `zelk-sim validate`; modulePath as above.
+    bool validate = false;
+    std::optional<uint64_t> seed; // none: a random one
+    int cycles = 1000;
+    bool listChecks = false;                      // --list: print the checks and run none
+    std::vector<std::string> onlyChecks;          // --only: run just these (known names only)
+    std::vector<std::string> skipChecks;          // --skip: leave these out (known names only)
+    std::optional<std::string> jsonPath;          // --json: also write the report as JSON
+    std::optional<std::string> junitPath;         // --junit: also write it as JUnit XML
+    double timeoutSeconds = kDefaultCheckTimeout; // --timeout (also for --check)
+    bool inProcess = false;                       // --in-process: no child processes
+    double shrinkSeconds = kDefaultShrinkSeconds; // --shrink-seconds
+    bool noShrink = false;                        // --no-shrink
+    std::optional<std::string> casesDir;          // --cases: write each case there
+    bool onlyFailed = false;                      // --only-failed
+    // In a child process the validator starts: the check to run, or the rules to play the case
+    // it left with, and where to leave the verdict.
+    std::optional<std::string> runCheck, runCase, reportTo;
+};
+
+// Exit statuses.
+inline constexpr int kExitFailed = 1;   // the module, a file or the preview failed
+inline constexpr int kExitBadUsage = 2; // invalid scenario or command line
+
+// What --version prints: zelk-sim's version and the module interface version it hosts, e.g.
+// "zelk-sim 1.0 (module interface 95)\n".
+std::string versionText();
+
+// Reads the arguments (argv[0] is the program). Returns -1 when there is something to run, or
+// the status to exit with after printing `output`: the help or the version (status 0, to
+// standard output) or an error (kExitBadUsage, to standard error).
+int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output);
+
+// The options `zelk-sim validate ...` asks for, the module defaulting to `defaultModule`; the
+// report paths made absolute. The seed is a random one when none is given.
+ValidateOptions validateOptions(const CommandLine& line, const std::string& defaultModule);
+
+} // namespace zelk::sim

@@ -1,8 +1,0 @@
-#include "own_program.h"
-
-#include <system_error>
-
-std::string zelk::sim::ownProgramPath() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).string();
-}

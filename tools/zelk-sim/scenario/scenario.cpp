@@ -1,0 +1,645 @@
+#include "scenario/scenario.h"
+#include "system/activity.h"
+
+#include "plugin_contract.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace zelk::sim {
+
+using nlohmann::json;
+using zelk::sim::Activity;
+using zelk::sim::ModuleCall;
+using Pointer = json::json_pointer;
+
+namespace {
+
+// Short text for a value in a message: scalars as written, containers by kind.
+std::string describe(const json& value) {
+    if (value.is_object()) return "an object";
+    if (value.is_array()) return "an array";
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    return text;
+}
+
+bool fail(ScenarioError& error, const Pointer& at, std::string message) {
+    error = {at.to_string(), std::move(message)};
+    return false;
+}
+
+bool expectObject(const json& value, const Pointer& at, ScenarioError& error) {
+    if (value.is_object()) return true;
+    return fail(error, at, "expected an object, found " + describe(value));
+}
+
+bool expectArray(const json& value, const Pointer& at, ScenarioError& error) {
+    if (value.is_array()) return true;
+    return fail(error, at, "expected an array, found " + describe(value));
+}
+
+// Rejects the first key of `object` not in `known`, naming what is allowed.
+bool onlyKnownKeys(const json& object, const Pointer& at, std::initializer_list<const char*> known,
+                   ScenarioError& error) {
+    for (const auto& [key, value] : object.items()) {
+        bool found = false;
+        for (const char* name : known)
+            found = found || key == name;
+        if (found) continue;
+        std::string allowed;
+        for (const char* name : known)
+            allowed.append(allowed.empty() ? "" : ", ").append(name);
+        return fail(error, at / key, "unknown key; expected one of: " + allowed);
+    }
+    return true;
+}
+
+bool readInteger(const json& value, const Pointer& at, int64_t min, int64_t max, int64_t& out,
+                 ScenarioError& error) {
+    bool inRange = false;
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<uint64_t>();
+        // Past `max`, the number may not fit int64_t: compare before converting.
+        inRange = number <= static_cast<uint64_t>(max) && static_cast<int64_t>(number) >= min;
+        out = static_cast<int64_t>(number);
+    } else if (value.is_number_integer()) {
+        out = value.get<int64_t>();
+        inRange = out >= min && out <= max;
+    }
+    if (inRange) return true;
+    return fail(error, at,
+                "expected an integer from " + std::to_string(min) + " to " + std::to_string(max) +
+                    ", found " + describe(value));
+}
+
+bool readInt32(const json& value, const Pointer& at, int32_t& out, ScenarioError& error) {
+    int64_t number = 0;
+    if (!readInteger(value, at, std::numeric_limits<int32_t>::min(),
+                     std::numeric_limits<int32_t>::max(), number, error))
+        return false;
+    out = static_cast<int32_t>(number);
+    return true;
+}
+
+bool readTeam(const json& value, const Pointer& at, uint8_t& out, ScenarioError& error) {
+    int64_t number = 0;
+    if (!readInteger(value, at, 0, 255, number, error)) return false;
+    out = static_cast<uint8_t>(number);
+    return true;
+}
+
+bool readString(const json& value, const Pointer& at, std::string& out, ScenarioError& error) {
+    if (!value.is_string()) return fail(error, at, "expected a string, found " + describe(value));
+    out = value.get<std::string>();
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Text of any bytes: a JSON string, or {"hex": "..."} with two hex digits a byte, for bytes that
+// a JSON string cannot hold (anything that is not UTF-8).
+constexpr const char* kText = "a string or {\"hex\": \"...\"}";
+
+// `expected` names what else the value may be, for the message.
+bool readText(const json& value, const Pointer& at, std::string& out, ScenarioError& error,
+              const char* expected = kText) {
+    if (value.is_string()) return readString(value, at, out, error);
+    if (!value.is_object() || value.size() != 1 || !value.contains("hex"))
+        return fail(error, at, std::string("expected ") + expected + ", found " + describe(value));
+    const json& hex = value["hex"];
+    if (!hex.is_string())
+        return fail(error, at / "hex", "expected a string, found " + describe(hex));
+    const auto& digits = hex.get_ref<const std::string&>();
+    out.clear();
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int high = hexDigit(digits[i]);
+        const int low = i + 1 < digits.size() ? hexDigit(digits[i + 1]) : -1;
+        if (high < 0 || low < 0)
+            return fail(error, at / "hex",
+                        "expected two hex digits a byte, found " + describe(hex));
+        out += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+bool readCanvas(const json& value, const Pointer& at, Vector2& out, ScenarioError& error) {
+    if (!value.is_array() || value.size() != 2)
+        return fail(error, at, "expected [width, height], found " + describe(value));
+    int64_t width = 0, height = 0;
+    if (!readInteger(value[0], at / 0, 1, kMaxCanvasSide, width, error)) return false;
+    if (!readInteger(value[1], at / 1, 1, kMaxCanvasSide, height, error)) return false;
+    out = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return true;
+}
+
+bool readMode(const json& value, const Pointer& at, zelk::host::MatchMode& out,
+              ScenarioError& error) {
+    for (auto mode : {zelk::host::MatchMode::Online, zelk::host::MatchMode::Spectating,
+                      zelk::host::MatchMode::Offline})
+        if (value == modeName(mode)) {
+            out = mode;
+            return true;
+        }
+    return fail(error, at,
+                "expected \"online\", \"spectating\" or \"offline\", found " + describe(value));
+}
+
+// Console text for a setting's value: strings as they are, numbers as JSON writes them,
+// booleans as 1 and 0.
+bool readSettings(const json& value, const Pointer& at, std::vector<Setting>& out,
+                  ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    for (const auto& [name, setting] : value.items()) {
+        const Pointer where = at / name;
+        std::string text;
+        constexpr const char* expected = "a string, number, boolean or {\"hex\": \"...\"}";
+        if (setting.is_boolean()) {
+            text = setting.get<bool>() ? "1" : "0";
+        } else if (setting.is_number() && std::isfinite(setting.get<double>())) {
+            text = setting.dump();
+        } else if (!readText(setting, where, text, error, expected)) {
+            return false;
+        }
+        out.push_back({name, std::move(text), where.to_string()});
+    }
+    return true;
+}
+
+bool readPlayer(const json& value, const Pointer& at, zelk::host::Player& out,
+                ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    if (!onlyKnownKeys(value, at, {"name", "team", "goals", "assists", "saves", "shots"}, error))
+        return false;
+    for (const char* required : {"name", "team"})
+        if (!value.contains(required))
+            return fail(error, at, std::string("missing \"") + required + "\"");
+    out = {};
+    if (!readText(value["name"], at / "name", out.name, error)) return false;
+    if (!readTeam(value["team"], at / "team", out.team, error)) return false;
+    for (auto [key, field] : {std::pair{"goals", &out.goals}, std::pair{"assists", &out.assists},
+                              std::pair{"saves", &out.saves}, std::pair{"shots", &out.shots}})
+        if (value.contains(key) && !readInt32(value[key], at / key, *field, error)) return false;
+    return true;
+}
+
+bool readPlayers(const json& value, const Pointer& at, std::vector<zelk::host::Player>& out,
+                 ScenarioError& error) {
+    if (!expectArray(value, at, error)) return false;
+    out.resize(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+        if (!readPlayer(value[i], at / i, out[i], error)) return false;
+    return true;
+}
+
+bool readUpdate(const json& value, const Pointer& at, size_t rosterSize, PlayerUpdate& out,
+                ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    if (!onlyKnownKeys(value, at, {"index", "name", "team", "goals", "assists", "saves", "shots"},
+                       error))
+        return false;
+    if (!value.contains("index")) return fail(error, at, "missing \"index\"");
+    int64_t index = 0;
+    if (!readInteger(value["index"], at / "index", 0, std::numeric_limits<int32_t>::max(), index,
+                     error))
+        return false;
+    if (static_cast<uint64_t>(index) >= rosterSize)
+        return fail(error, at / "index",
+                    std::to_string(index) + " is outside the roster of " +
+                        std::to_string(rosterSize) + " players");
+    out.index = static_cast<size_t>(index);
+    if (value.contains("name") && !readText(value["name"], at / "name", out.name.emplace(), error))
+        return false;
+    if (value.contains("team") && !readTeam(value["team"], at / "team", out.team.emplace(), error))
+        return false;
+    for (auto [key, field] : {std::pair{"goals", &out.goals}, std::pair{"assists", &out.assists},
+                              std::pair{"saves", &out.saves}, std::pair{"shots", &out.shots}})
+        if (value.contains(key) && !readInt32(value[key], at / key, field->emplace(), error))
+            return false;
+    return true;
+}
+
+// Finds the first key written twice in one object, which the parser would silently collapse into
+// one (the last). A SAX pass over text that already parsed, keeping the path to where it is.
+struct DuplicateKeyFinder {
+    struct Level {
+        bool object = false;
+        size_t elements = 0; // arrays: elements seen so far
+        std::string key;     // objects: the current key
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    Pointer duplicate;
+    bool found = false;
+
+    // Every value takes the next place in an enclosing array.
+    bool value() {
+        if (!levels.empty() && !levels.back().object) ++levels.back().elements;
+        return true;
+    }
+    bool open(bool object) {
+        value();
+        levels.push_back({object, 0, {}, {}});
+        return true;
+    }
+    bool close() {
+        levels.pop_back();
+        return true;
+    }
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const std::string&) { return value(); }
+    bool string(std::string&) { return value(); }
+    bool binary(json::binary_t&) { return value(); }
+    bool start_object(size_t) { return open(true); }
+    bool start_array(size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name) {
+        Level& level = levels.back();
+        level.key = name;
+        if (level.keys.insert(name).second) return true;
+        for (const Level& outer : levels)
+            duplicate = outer.object ? duplicate / outer.key : duplicate / (outer.elements - 1);
+        found = true;
+        return false; // stops the pass
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+};
+
+// `rosterSize` follows the roster through the steps, so that an update's index is checked
+// against the roster it will meet when played.
+bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& out,
+              ScenarioError& error) {
+    if (!expectObject(value, at, error)) return false;
+    if (value.size() != 1)
+        return fail(error, at,
+                    "a step has exactly one key, this one has " + std::to_string(value.size()));
+    if (!onlyKnownKeys(
+            value, at,
+            {"event", "frames", "set", "players", "update", "mode", "canvas", "unload", "reload"},
+            error))
+        return false;
+    const auto first = value.begin();
+    const std::string& key = first.key();
+    const json& body = first.value();
+    const Pointer where = at / key;
+    if (key == "event") {
+        out.kind = StepKind::Event;
+        return readText(body, where, out.event, error);
+    }
+    if (key == "frames") {
+        out.kind = StepKind::Frames;
+        return readInteger(body, where, 1, kMaxFramesPerStep, out.frames, error);
+    }
+    if (key == "set") {
+        out.kind = StepKind::Set;
+        return readSettings(body, where, out.settings, error);
+    }
+    if (key == "players") {
+        out.kind = StepKind::Players;
+        if (!readPlayers(body, where, out.players, error)) return false;
+        rosterSize = out.players.size();
+        return true;
+    }
+    if (key == "update") {
+        out.kind = StepKind::Update;
+        return readUpdate(body, where, rosterSize, out.update, error);
+    }
+    if (key == "mode") {
+        out.kind = StepKind::Mode;
+        return readMode(body, where, out.mode, error);
+    }
+    if (key == "canvas") {
+        out.kind = StepKind::Canvas;
+        return readCanvas(body, where, out.canvas, error);
+    }
+    out.kind = key == "unload" ? StepKind::Unload : StepKind::Reload;
+    if (body != true) return fail(error, where, "expected true, found " + describe(body));
+    return true;
+}
+
+} // namespace
+
+const char* modeName(zelk::host::MatchMode mode) {
+    switch (mode) {
+    case zelk::host::MatchMode::Offline:
+        return "offline";
+    case zelk::host::MatchMode::Online:
+        return "online";
+    case zelk::host::MatchMode::Spectating:
+        return "spectating";
+    }
+    return "?";
+}
+
+bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::exception& problem) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 5: ...", or a number
+        // too large for a double: "[json.exception.out_of_range.406] number overflow ..."
+        std::string what = problem.what();
+        if (const size_t end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+        error = {"", "not valid JSON: " + what};
+        return false;
+    }
+    DuplicateKeyFinder duplicates;
+    json::sax_parse(text, &duplicates);
+    if (duplicates.found) return fail(error, duplicates.duplicate, "key given twice");
+
+    const Pointer root;
+    if (!document.is_object())
+        return fail(error, root, "expected a JSON object, found " + describe(document));
+    if (!onlyKnownKeys(document, root, {"canvas", "mode", "settings", "players", "steps"}, error))
+        return false;
+
+    scenario = {};
+    if (document.contains("canvas") &&
+        !readCanvas(document["canvas"], root / "canvas", scenario.canvas, error))
+        return false;
+    if (document.contains("mode") &&
+        !readMode(document["mode"], root / "mode", scenario.mode, error))
+        return false;
+    if (document.contains("settings") &&
+        !readSettings(document["settings"], root / "settings", scenario.settings, error))
+        return false;
+    if (document.contains("players") &&
+        !readPlayers(document["players"], root / "players", scenario.players, error))
+        return false;
+
+    if (!document.contains("steps")) {
+        Step oneFrame;
+        oneFrame.kind = StepKind::Frames;
+        oneFrame.json = R"({"frames":1})";
+        oneFrame.frames = 1;
+        scenario.steps.push_back(std::move(oneFrame));
+        return true;
+    }
+    const json& steps = document["steps"];
+    if (!expectArray(steps, root / "steps", error)) return false;
+    size_t rosterSize = scenario.players.size();
+    scenario.steps.resize(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (!readStep(steps[i], root / "steps" / i, rosterSize, scenario.steps[i], error))
+            return false;
+        scenario.steps[i].json = steps[i].dump(-1, ' ', true);
+    }
+    return true;
+}
+
+namespace {
+
+// Written with the keys in the order a person would write them.
+using ordered = nlohmann::ordered_json;
+
+// `text` as a JSON string where JSON can hold it (UTF-8), else as {"hex": "..."}.
+ordered textJson(const std::string& text) {
+    try {
+        (void)ordered(text).dump(-1, ' ', true);
+        return text;
+    } catch (const json::type_error&) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+        return {{"hex", hex}};
+    }
+}
+
+ordered canvasJson(Vector2 canvas) {
+    return ordered::array({canvas.X, canvas.Y});
+}
+
+ordered settingsJson(const std::vector<Setting>& settings) {
+    ordered object = ordered::object();
+    for (const Setting& setting : settings)
+        object[setting.name] = textJson(setting.value);
+    return object;
+}
+
+// A player with the counts that are not 0.
+ordered playerJson(const zelk::host::Player& player) {
+    ordered object = {{"name", textJson(player.name)}, {"team", player.team}};
+    for (auto [key, count] :
+         {std::pair{"goals", player.goals}, std::pair{"assists", player.assists},
+          std::pair{"saves", player.saves}, std::pair{"shots", player.shots}})
+        if (count != 0) object[key] = count;
+    return object;
+}
+
+ordered playersJson(const std::vector<zelk::host::Player>& players) {
+    ordered array = ordered::array();
+    for (const zelk::host::Player& player : players)
+        array.push_back(playerJson(player));
+    return array;
+}
+
+ordered stepBody(const Step& step) {
+    switch (step.kind) {
+    case StepKind::Event:
+        return {{"event", textJson(step.event)}};
+    case StepKind::Frames:
+        return {{"frames", step.frames}};
+    case StepKind::Set:
+        return {{"set", settingsJson(step.settings)}};
+    case StepKind::Players:
+        return {{"players", playersJson(step.players)}};
+    case StepKind::Update: {
+        const PlayerUpdate& update = step.update;
+        ordered fields = {{"index", update.index}};
+        if (update.name) fields["name"] = textJson(*update.name);
+        if (update.team) fields["team"] = *update.team;
+        for (auto [key, field] :
+             {std::pair{"goals", &update.goals}, std::pair{"assists", &update.assists},
+              std::pair{"saves", &update.saves}, std::pair{"shots", &update.shots}})
+            if (*field) fields[key] = **field;
+        return {{"update", fields}};
+    }
+    case StepKind::Mode:
+        return {{"mode", modeName(step.mode)}};
+    case StepKind::Canvas:
+        return {{"canvas", canvasJson(step.canvas)}};
+    case StepKind::Unload:
+        return {{"unload", true}};
+    case StepKind::Reload:
+        return {{"reload", true}};
+    }
+    return ordered::object();
+}
+
+std::string compact(const ordered& value) {
+    return value.dump(-1, ' ', true);
+}
+
+} // namespace
+
+std::string stepJson(const Step& step) {
+    return compact(stepBody(step));
+}
+
+std::string scenarioHeaderJson(const Scenario& scenario) {
+    ordered header = {{"canvas", canvasJson(scenario.canvas)}, {"mode", modeName(scenario.mode)}};
+    if (!scenario.settings.empty()) header["settings"] = settingsJson(scenario.settings);
+    header["players"] = playersJson(scenario.players);
+    return compact(header);
+}
+
+std::string scenarioJson(const Scenario& scenario) {
+    // The header's keys, then the steps one a line, so that the file reads as the case it is.
+    std::string text = scenarioHeaderJson(scenario);
+    text.pop_back(); // the closing brace
+    text += ",\n  \"steps\": [";
+    for (size_t i = 0; i < scenario.steps.size(); ++i)
+        text.append(i ? ",\n    " : "\n    ").append(stepJson(scenario.steps[i]));
+    text += scenario.steps.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    text.insert(1, "\n  ");
+    return text;
+}
+
+bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,
+                       ScenarioError& error) {
+    auto check = [&](const std::vector<Setting>& settings) {
+        for (const Setting& setting : settings) {
+            if (host.findCvar(setting.name)) continue;
+            error = {setting.pointer, "the module registered no console variable of that name"};
+            return false;
+        }
+        return true;
+    };
+    if (!check(scenario.settings)) return false;
+    for (const Step& step : scenario.steps)
+        if (step.kind == StepKind::Set && !check(step.settings)) return false;
+    return true;
+}
+
+void setUpMatch(const Scenario& scenario, zelk::host::Host& host) {
+    host.setCanvasSize(scenario.canvas);
+    host.setMode(scenario.mode);
+    host.setPlayers(scenario.players);
+}
+
+void applySettings(std::span<const Setting> settings, zelk::host::Host& host) {
+    for (const Setting& setting : settings)
+        host.setCvar(setting.name, setting.value);
+}
+
+void applyUpdate(const PlayerUpdate& update, zelk::host::Player& player) {
+    if (update.name) player.name = *update.name;
+    if (update.team) player.team = *update.team;
+    if (update.goals) player.goals = *update.goals;
+    if (update.assists) player.assists = *update.assists;
+    if (update.saves) player.saves = *update.saves;
+    if (update.shots) player.shots = *update.shots;
+}
+
+bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame) {
+    Activity& now = activity();
+    switch (step.kind) {
+    case StepKind::Event:
+        now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)),
+                        Activity::order);
+        now.calling(ModuleCall::FiringAnEvent);
+        host.fireEvent(step.event);
+        break;
+    case StepKind::Frames:
+        for (int64_t i = 0; i < step.frames; ++i) {
+            const size_t drawables = host.drawableCount();
+            now.drawing(host.frameCount() + 1);
+            host.drawFrame();
+            now.calling(ModuleCall::None);
+            if (!onFrame(host, {host.frameCount(), drawables})) return false;
+        }
+        break;
+    case StepKind::Set:
+        now.calling(ModuleCall::ChangingASetting);
+        applySettings(step.settings, host);
+        break;
+    case StepKind::Players:
+        host.setPlayers(step.players);
+        break;
+    case StepKind::Update:
+        // The index was checked against the roster this step meets.
+        applyUpdate(step.update, host.players().at(step.update.index));
+        break;
+    case StepKind::Mode:
+        host.setMode(step.mode);
+        break;
+    case StepKind::Canvas:
+        host.setCanvasSize(step.canvas);
+        break;
+    case StepKind::Unload:
+    case StepKind::Reload:
+        break; // the caller's
+    }
+    now.calling(ModuleCall::None);
+    return true;
+}
+
+bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
+               const std::string& modulePath, const StepHandler& onStep,
+               const FrameHandler& onFrame, std::string& error) {
+    size_t number = 0;
+    Activity& now = activity();
+    now.steps.store(std::ssize(scenario.steps), Activity::order);
+    for (const Step& step : scenario.steps) {
+        onStep(++number, step);
+        now.stepping(static_cast<int64_t>(number));
+        if (step.kind == StepKind::Unload || step.kind == StepKind::Reload) {
+            now.calling(ModuleCall::StoppingThePlugin);
+            plugin.unload();
+            if (step.kind == StepKind::Reload) {
+                now.calling(ModuleCall::StartingThePlugin);
+                if (!plugin.load(host, modulePath, error)) {
+                    error.insert(0, "step " + std::to_string(number) +
+                                        ": cannot load the module again: ");
+                    return false;
+                }
+            }
+            now.calling(ModuleCall::None);
+        } else if (!applyStep(step, host, onFrame)) {
+            return false;
+        }
+    }
+    now.stepping(0);
+    return true;
+}
+
+int64_t framesToDraw(const Scenario& scenario) {
+    // At most kMaxFramesPerStep per step: no step count that fits in memory overflows this.
+    int64_t frames = 0;
+    for (const Step& step : scenario.steps)
+        if (step.kind == StepKind::Frames) frames += step.frames;
+    return frames;
+}
+
+void appendFrameTrace(std::string& out, const zelk::host::Host& host, FrameInfo frame) {
+    out.append("frame ")
+        .append(std::to_string(frame.number))
+        .append(" drawables=")
+        .append(std::to_string(frame.drawables))
+        .append("\n");
+    for (const zelk::host::CanvasCall& call : host.frameCalls())
+        out.append(zelk::host::traceLine(call)).append("\n");
+}
+
+} // namespace zelk::sim

@@ -1,0 +1,16 @@
+#include "system/child_process.h"
+
+#include <algorithm>
+
+void zelk::sim::keepOutput(CapturedOutput& output, std::string_view written) {
+    output.bytes += written.size();
+    const size_t toHead = std::min(kCapturedEnd - output.head.size(), written.size());
+    output.head.append(written.substr(0, toHead));
+    written.remove_prefix(toHead);
+    if (written.size() >= kCapturedEnd) {
+        output.tail.assign(written.substr(written.size() - kCapturedEnd));
+        return;
+    }
+    output.tail.append(written);
+    if (output.tail.size() > kCapturedEnd) output.tail.erase(0, output.tail.size() - kCapturedEnd);
+}

@@ -1,0 +1,50 @@
+// What `zelk-sim validate` and `zelk-sim --check` are asked to do: the module, the seed, which
+// checks, the reports, and how long checks and shrinking may take.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::sim {
+
+// Well above what a sound module needs for any check (half a second for 1000 cycles), even on a
+// busy machine or under Wine.
+inline constexpr double kDefaultCheckTimeout = 60.0;
+// How long the search for a smaller failing case may take, per failed check.
+inline constexpr double kDefaultShrinkSeconds = 60.0;
+
+// The line under the seed's in a report of checks run in this process, which no guard watches.
+inline constexpr const char* kUnguardedNote =
+    "# in process: unguarded, nothing denies the module threads, processes, file writes or "
+    "sockets; footprint checks only that it leaves no thread running";
+
+struct ValidateOptions {
+    std::string modulePath;
+    // Random event orders, settings and rosters; printed so that a run can be replayed.
+    uint64_t seed = 0;
+    int cycles = 1000; // full load-to-unload cycles
+    // Which checks run, by name (checks.h): all of them but those in `skip`, or, when `only`
+    // names any, those but the ones in `skip`. They run in the table's order.
+    std::vector<std::string> only, skip;
+    // The program that runs one check in a child process of its own: zelk-sim itself, through
+    // runInChild. None: every check runs in this process, and a module that crashes or hangs
+    // takes this process with it.
+    std::optional<std::string> checkProgram;
+    // How long a check, or a trial of a case, in a child process may run before it is stopped
+    // and failed.
+    double timeoutSeconds = kDefaultCheckTimeout;
+    // Where the report is also written as JSON, and as JUnit XML, each under a temporary name
+    // renamed into place.
+    std::optional<std::string> jsonPath, junitPath;
+    // How long the search for a smallest case that fails a random check the same way may take;
+    // 0: no search and no case.
+    double shrinkSeconds = kDefaultShrinkSeconds;
+    // Where each case is also written, as DIR/<check>.json, a scenario for `zelk-sim --check`.
+    std::optional<std::string> casesDir;
+    // Only the failures, their cases and the closing line.
+    bool onlyFailed = false;
+};
+
+} // namespace zelk::sim

@@ -1,0 +1,216 @@
+#include "validate/validate.h"
+
+#include "system/guard.h"
+#include "system/own_program.h"
+#include "text/printable_text.h"
+#include "text/whole_file.h"
+#include "validate/check_isolation.h"
+#include "validate/checks.h"
+#include "validate/shrink.h"
+#include "validate/validator_report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelk::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool named(const std::vector<std::string>& names, std::string_view name) {
+    return std::ranges::find(names, name) != names.end();
+}
+
+// "1 step", "2 steps".
+std::string count(size_t number, const char* thing) {
+    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
+}
+
+// The verdict with its reason as it is printed and reported, the same whichever way it ran.
+Verdict reported(Verdict verdict) {
+    if (verdict.failure) verdict.failure = reportedReason(*verdict.failure);
+    return verdict;
+}
+
+// Runs `run` in this process, with what is written meanwhile captured into its verdict, as a
+// child process's output is.
+Verdict inThisProcess(const std::function<Verdict()>& run) {
+    Verdict verdict;
+    CapturedStreams output = captureOutput([&] { verdict = run(); });
+    verdict.output = std::move(output);
+    return verdict;
+}
+
+// Plays a case of the `check` as the checks run: in a child process, or in this one.
+Verdict runCaseAsChecked(const Scenario& scenario, std::string_view check,
+                         const ValidateOptions& options) {
+    return reported(options.checkProgram
+                        ? runCaseIsolated(scenario, check, options, *options.checkProgram)
+                        : inThisProcess([&] { return runCase(scenario, check, options); }));
+}
+
+// What the module wrote, under the line of its check.
+void printOutput(const CapturedStreams& output, std::ostream& out) {
+    for (const std::string& line : outputLines(output))
+        out << "  " << line << "\n";
+}
+
+// For the failed random check `index`: its case, cut after the failure and made as small as
+// still fails the same way (the same message, numbers aside, or the same death) in the time
+// given. None when the check plays no case, or when its case, played again, does not fail so.
+std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
+                                  const ValidateOptions& options) {
+    std::optional<Scenario> scenario = checkCase(index, options);
+    if (!scenario || !failed.failure || options.shrinkSeconds <= 0) return {};
+    const std::string_view check = kValidatorChecks[index].name;
+    const auto masked = [](const std::string& failure) {
+        return maskNumbers(withoutFurtherAttempts(failure));
+    };
+    const std::string sameWay = masked(*failed.failure);
+    const Trial trial = [&](const Scenario& candidate) -> std::optional<int64_t> {
+        const Verdict verdict = runCaseAsChecked(candidate, check, options);
+        if (!verdict.failure || masked(*verdict.failure) != sameWay) return {};
+        return verdict.caseStep;
+    };
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(options.shrinkSeconds));
+    // The case cut after its failure must fail the same way before it is made smaller.
+    if (static_cast<size_t>(failed.caseStep) < scenario->steps.size())
+        scenario->steps.resize(static_cast<size_t>(failed.caseStep));
+    if (!trial(*scenario)) return {};
+    Shrunk shrunk = shrinkCase(std::move(*scenario), failed.caseStep, trial, deadline);
+    FoundCase found{std::move(shrunk.scenario), shrunk.minimal, shrunk.trials + 1, {}};
+    if (options.casesDir)
+        found.path =
+            (std::filesystem::path(*options.casesDir) / (std::string(check) + ".json")).string();
+    return found;
+}
+
+// Writes the case where it goes, in a folder made for it if there is none.
+bool writeCase(const FoundCase& found, std::string& error) {
+    std::error_code ignored; // a folder that cannot be made shows as a file that cannot be written
+    std::filesystem::create_directories(std::filesystem::path(found.path).parent_path(), ignored);
+    return writeWholeFile(found.path, scenarioJson(found.scenario), error);
+}
+
+// The lines that follow a failure with its case.
+void printCase(const FoundCase& found, const ValidateOptions& options, std::ostream& out) {
+    out << "  case: " << count(found.scenario.steps.size(), "step") << ", "
+        << (found.minimal ? "minimal"
+                          : "not minimal (the " + secondsText(options.shrinkSeconds) +
+                                " s to shrink it ran out)")
+        << ", after " << count(static_cast<size_t>(found.trials), "trial") << "\n";
+    for (const std::string& line : caseLines(found))
+        out << "    " << line << "\n";
+    if (!found.path.empty())
+        out << "  replay: zelk-sim --check " << printableText(found.path) << " --module "
+            << printableText(options.modulePath) << "\n";
+}
+
+} // namespace
+
+int validateModule(const ValidateOptions& options, std::ostream& out) {
+    if (!options.onlyFailed) out << "# module " << printableText(options.modulePath) << "\n";
+    // Even with only the failures: without them a run can be neither replayed nor trusted.
+    out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
+    // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
+    if (!options.checkProgram) out << kUnguardedNote << "\n";
+    std::vector<CheckResult> results;
+    std::string error;
+    bool written = true;
+    for (size_t i = 0; i < std::size(kValidatorChecks); ++i) {
+        const std::string_view name = kValidatorChecks[i].name;
+        if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
+            continue;
+        if (options.cycles <= 0 && name == "cycles") { // nothing to run: not a pass
+            const char* why = "no cycles asked for";
+            if (!options.onlyFailed) out << "SKIP " << name << ": " << why << "\n";
+            results.push_back({name, {}, 0.0, {}, {}, why});
+            continue;
+        }
+        const auto start = Clock::now();
+        const Verdict verdict =
+            reported(options.checkProgram ? runCheckIsolated(i, options, *options.checkProgram)
+                                          : inThisProcess([&] { return runCheck(i, options); }));
+        const std::chrono::duration<double> took = Clock::now() - start;
+        CheckResult result{name, verdict.failure, took.count(), {}, verdict.output, {}};
+        if (!verdict.failure) {
+            if (!options.onlyFailed) {
+                out << "PASS " << name << "\n";
+                printOutput(verdict.output, out);
+            }
+        } else {
+            out << "FAIL " << name << ": " << *verdict.failure << "\n";
+            printOutput(verdict.output, out);
+            out.flush();
+            result.found = findCase(i, verdict, options);
+            if (result.found) {
+                printCase(*result.found, options, out);
+                if (!result.found->path.empty())
+                    written = written && writeCase(*result.found, error);
+            }
+        }
+        out.flush();
+        results.push_back(std::move(result));
+    }
+    const auto failed = std::ranges::count_if(
+        results, [](const CheckResult& result) { return result.failure.has_value(); });
+    const auto skipped = std::ranges::count_if(
+        results, [](const CheckResult& result) { return result.skipped.has_value(); });
+    out << static_cast<int64_t>(results.size()) - failed - skipped << " passed, " << failed
+        << " failed";
+    if (skipped > 0) out << ", " << skipped << " skipped";
+    out << "\n";
+    out.flush();
+    if (!written || !writeReports(options, results, error)) {
+        std::cerr << "zelk-sim: " << printableText(error) << "\n";
+        return 1;
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+int checkScenario(const std::string& path, const std::string& modulePath, double timeoutSeconds,
+                  std::ostream& out) {
+    std::string text;
+    if (!readWholeFile(path, text)) {
+        std::cerr << "zelk-sim: cannot read " << printableText(path) << "\n";
+        return 2;
+    }
+    Scenario scenario;
+    ScenarioError invalid;
+    if (!parseScenario(text, scenario, invalid)) {
+        std::cerr << "zelk-sim: " << printableText(path) << ": " << invalid.pointer
+                  << (invalid.pointer.empty() ? "" : ": ") << invalid.message << "\n";
+        return 2;
+    }
+    ValidateOptions options;
+    options.modulePath = modulePath;
+    options.timeoutSeconds = timeoutSeconds;
+    options.checkProgram = ownProgramPath();
+    if (options.checkProgram->empty()) options.checkProgram.reset(); // then in this process
+    const Verdict verdict = runCaseAsChecked(scenario, "all", options);
+    const std::string name = printableText(path);
+    if (!verdict.failure) {
+        out << name << ": every step holds (" << count(scenario.steps.size(), "step") << ", "
+            << count(static_cast<size_t>(framesToDraw(scenario)), "frame") << ")\n";
+        return 0;
+    }
+    out << "FAIL " << name;
+    if (verdict.caseStep > 0 && static_cast<size_t>(verdict.caseStep) <= scenario.steps.size())
+        out << ": step " << verdict.caseStep << " "
+            << stepJson(scenario.steps[static_cast<size_t>(verdict.caseStep) - 1]);
+    out << ": " << *verdict.failure << "\n" << verdict.detail;
+    printOutput(verdict.output, out);
+    return 1;
+}
+
+} // namespace zelk::sim

@@ -1,0 +1,25 @@
+// `zelk-sim validate`: a battery of checks on a built plugin module file, run against the
+// stand-in host the way a careful plugin host vets a plugin before trusting it with a game; and
+// `zelk-sim --check`, which plays one case with every rule the checks hold a module to.
+#pragma once
+
+#include "validate/options.h"
+
+#include <ostream>
+#include <string>
+
+namespace zelk::sim {
+
+// Prints one line per check, `PASS name` or `FAIL name: reason`, a failed random check followed by
+// its case, then `N passed, N failed`. Returns 0 when every check passed, 1 otherwise, and 1 with
+// a line on standard error when a report file cannot be written.
+int validateModule(const ValidateOptions& options, std::ostream& out);
+
+// `zelk-sim --check SCENARIO`: plays the scenario in a child process with every rule of the
+// random checks. Prints the first failure with its step (and, for a frame, the expected lines
+// beside the drawn ones) and returns 1, or returns 0 when everything holds; 2 for a scenario
+// that cannot be read.
+int checkScenario(const std::string& path, const std::string& modulePath, double timeoutSeconds,
+                  std::ostream& out);
+
+} // namespace zelk::sim
