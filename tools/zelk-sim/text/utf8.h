@@ -21,9 +21,9 @@ struct Utf8Character {
 Utf8Character decodeUtf8(std::string_view text);
 
 // Where the character holding byte `at` of `text` starts: `at` moved back over continuation
-// bytes (10xxxxxx), to 0 at most; text.size() for `at` past the end. Cutting there splits no
-// character. Continuation bytes with no lead byte go with the byte before them, so that a cut
-// keeps whole runs of any bytes.
+// bytes (10xxxxxx), to 0 at most; text.size() for `at` at or past the end. Cutting there splits
+// no character. Continuation bytes with no lead byte go with the byte before them, as if they
+// continued it (where decodeUtf8 takes each alone).
 size_t utf8CharacterStart(std::string_view text, size_t at);
 
 } // namespace zelk::sim
