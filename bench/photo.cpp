@@ -5,7 +5,8 @@
 // compressing well, and the frames over it are the ones the PNG writer finds hardest.
 //
 //     bench_photo OUT.png [WIDTH HEIGHT]     # 1920 × 1080 by default
-#include "preview/preview.h"
+#include "preview/image.h"
+#include "preview/png_file.h"
 
 #include <algorithm>
 #include <cmath>

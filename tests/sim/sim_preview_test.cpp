@@ -1,6 +1,9 @@
 // zelk-sim's PNG preview: rectangle fills, text placement and size, and PNG files.
 #include "canvas_calls.h"
-#include "preview/preview.h"
+#include "preview/font.h"
+#include "preview/frame_painting.h"
+#include "preview/image.h"
+#include "preview/png_file.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

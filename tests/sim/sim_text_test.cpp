@@ -1,7 +1,8 @@
-// Text zelk-sim writes about a module: its bytes made printable, and the line that says how a
-// run died and whose fault that was.
+// Text zelk-sim reads and writes about a module: UTF-8 decoded and cut between characters, its
+// bytes made printable, and the line that says how a run died and whose fault that was.
 #include "system/crash_handler.h"
 #include "text/printable_text.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 namespace {
 
+using zelk::sim::decodeUtf8;
 using zelk::sim::printableText;
+using zelk::sim::utf8CharacterStart;
 
 } // namespace
 
@@ -55,6 +58,94 @@ TEST(PrintableText, KeepsUtf8AndEscapesEveryOtherByte) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(printableText(c.text), c.printable) << c.printable;
+}
+
+TEST(Utf8, DecodesTheFirstCharacterOrTakesOneByteThatIsNotWellFormed) {
+    struct Case {
+        std::string text;
+        char32_t codePoint;
+        size_t length;
+        bool wellFormed;
+    };
+    const char32_t bad = U'\uFFFD';
+    const Case cases[] = {
+        // Well formed, 1 to 4 bytes, at the edges of the ranges, and only the first character.
+        {std::string("\0", 1), 0, 1, true},
+        {"A", U'A', 1, true},
+        {"\x7F", 0x7F, 1, true},
+        {"\xC2\x80", 0x80, 2, true},
+        {"\xDF\xBF", 0x7FF, 2, true},
+        {"\xE0\xA0\x80", 0x800, 3, true},
+        {"\xED\x9F\xBF", 0xD7FF, 3, true},
+        {"\xEE\x80\x80", 0xE000, 3, true},
+        {"\xEF\xBF\xBD", 0xFFFD, 3, true}, // U+FFFD written out is well formed
+        {"\xEF\xBF\xBF", 0xFFFF, 3, true},
+        {"\xF0\x90\x80\x80", 0x10000, 4, true},
+        {"\xF0\x9F\x98\x80!", 0x1F600, 4, true},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 0x20AC, 3, true},
+        // Overlong forms.
+        {"\xC0\x80", bad, 1, false},
+        {"\xC1\xBF", bad, 1, false},
+        {"\xE0\x80\xAF", bad, 1, false},
+        {"\xE0\x9F\xBF", bad, 1, false},
+        {"\xF0\x80\x80\xAF", bad, 1, false},
+        {"\xF0\x8F\xBF\xBF", bad, 1, false},
+        // Surrogates.
+        {"\xED\xA0\x80", bad, 1, false},
+        {"\xED\xBF\xBF", bad, 1, false},
+        // Past U+10FFFF, and bytes that start nothing.
+        {"\xF4\x90\x80\x80", bad, 1, false},
+        {"\xF5\x80\x80\x80", bad, 1, false},
+        {"\xF8\x88\x80\x80\x80", bad, 1, false},
+        {"\xFE", bad, 1, false},
+        {"\xFF", bad, 1, false},
+        // Cut short: at the end, by a byte that continues nothing, by a lead byte.
+        {"\xC2", bad, 1, false},
+        {"\xE2\x82", bad, 1, false},
+        {"\xF0\x9F\x98", bad, 1, false},
+        {"\xF0\x9F\x98x", bad, 1, false},
+        {"\xC3\x28", bad, 1, false},
+        {"\xE2\x28\xAC", bad, 1, false},
+        {"\xC2\xC3\xA9", bad, 1, false},
+        // Continuation bytes with no lead byte.
+        {"\x80", bad, 1, false},
+        {"\xBF\xBF", bad, 1, false},
+        // No character at all.
+        {"", bad, 0, false},
+    };
+    for (const Case& c : cases) {
+        const zelk::sim::Utf8Character character = decodeUtf8(c.text);
+        EXPECT_EQ(character.codePoint, c.codePoint) << printableText(c.text);
+        EXPECT_EQ(character.length, c.length) << printableText(c.text);
+        EXPECT_EQ(character.wellFormed, c.wellFormed) << printableText(c.text);
+    }
+}
+
+// A cut where a character starts splits none; stray continuation bytes stay with what is
+// before them.
+TEST(Utf8, CharacterStartIsBeforeItsContinuationBytes) {
+    struct Case {
+        std::string text;
+        size_t at, start;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9z", 0, 0},
+        {"a\xC3\xA9z", 1, 1},
+        {"a\xC3\xA9z", 2, 1},
+        {"a\xC3\xA9z", 3, 3},
+        {"\xF0\x9F\x98\x80", 3, 0},
+        {"\xE2\x82\xAC\xAC", 3, 0}, // one too many after €
+        {"a\x80\x80z", 2, 0},
+        {"\x80\x80", 1, 0},
+        {"\xC3\xC3\xA9", 1, 1},
+        {"ab", 2, 2},
+        {"ab", 7, 2},
+        {"", 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utf8CharacterStart(c.text, c.at), c.start)
+            << printableText(c.text) << " at " << c.at;
 }
 
 namespace {

@@ -1,6 +1,9 @@
 #include "preview/preview_output.h"
 
-#include "preview/preview.h"
+#include "preview/font.h"
+#include "preview/frame_painting.h"
+#include "preview/image.h"
+#include "preview/png_file.h"
 #include "preview/sheet.h"
 
 #include <cstdio>

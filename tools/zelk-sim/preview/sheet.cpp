@@ -1,6 +1,7 @@
 #include "preview/sheet.h"
 
 #include "plugin_contract.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,10 +29,7 @@ constexpr uint8_t kFrameColour[4] = {150, 156, 166, 255};
 // boundary before byte `limit`, and "…".
 std::string shortened(std::string text, size_t limit) {
     if (text.size() <= limit) return text;
-    size_t end = limit - 1; // and "…" makes `limit` characters at most
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u)
-        --end;
-    text.resize(end);
+    text.resize(utf8CharacterStart(text, limit - 1)); // and "…" makes `limit` characters at most
     return text + "…";
 }
 

@@ -2,7 +2,9 @@
 // step's last frame, captioned with the steps that led to it.
 #pragma once
 
-#include "preview/preview.h"
+#include "preview/font.h"
+#include "preview/frame_painting.h"
+#include "preview/image.h"
 #include "scenario/scenario.h"
 
 #include <string>

@@ -4,6 +4,7 @@
 #include "system/crash_handler.h"
 #include "system/guard.h"
 #include "text/printable_text.h"
+#include "text/utf8.h"
 #include "validate/validate.h"
 
 #include <algorithm>
@@ -131,10 +132,7 @@ std::string reportedReason(std::string_view text) {
     std::string reason = printableText(text);
     if (reason.size() <= kMaxReasonBytes) return reason;
     static constexpr std::string_view kCut = " [cut]";
-    size_t length = kMaxReasonBytes - kCut.size();
-    while (length > 0 && (static_cast<unsigned char>(reason[length]) & 0xC0) == 0x80)
-        --length; // not inside a character
-    reason.resize(length);
+    reason.resize(utf8CharacterStart(reason, kMaxReasonBytes - kCut.size()));
     return reason.append(kCut);
 }
 
