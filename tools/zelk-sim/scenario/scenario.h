@@ -31,6 +31,20 @@ struct PlayerUpdate {
     std::optional<int32_t> goals, assists, saves, shots;
 };
 
+// The counts of a roster entry, in the order scenarios write them: the key, the player's field
+// and the update's.
+struct PlayerCount {
+    const char* key;
+    int32_t zelk::host::Player::* ofPlayer;
+    std::optional<int32_t> PlayerUpdate::* ofUpdate;
+};
+inline constexpr PlayerCount kPlayerCounts[] = {
+    {"goals", &zelk::host::Player::goals, &PlayerUpdate::goals},
+    {"assists", &zelk::host::Player::assists, &PlayerUpdate::assists},
+    {"saves", &zelk::host::Player::saves, &PlayerUpdate::saves},
+    {"shots", &zelk::host::Player::shots, &PlayerUpdate::shots},
+};
+
 // Unload: onUnload, deleteMe, the library unloaded; later steps run without the plugin. Reload:
 // the same, then the module loaded again into the same host, as a host's plugin reload does.
 enum class StepKind : uint8_t { Event, Frames, Set, Players, Update, Mode, Canvas, Unload, Reload };
@@ -71,9 +85,14 @@ inline constexpr int64_t kMaxFramesPerStep = 1000000;
 // "online", "spectating" or "offline", as scenarios write it.
 const char* modeName(zelk::host::MatchMode mode);
 
-// Reads and checks a whole scenario. On failure returns false, fills `error` and leaves
-// `scenario` unspecified.
+// Reads and checks a whole scenario: each value's type and range, then checkSteps. On failure
+// returns false, fills `error` and leaves `scenario` unspecified.
 bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error);
+
+// What the steps must hold together, which no single value shows: each update's index is inside
+// the roster the update meets. A scenario made in code, as the shrinker makes them, is checked
+// with this before it is played.
+bool checkSteps(const Scenario& scenario, ScenarioError& error);
 
 // Writing scenarios. Text that JSON cannot hold as a string (bytes that are not UTF-8) is written
 // {"hex": "..."}, which parseScenario reads back to the same bytes. Each is compact JSON in ASCII.
@@ -82,6 +101,13 @@ std::string stepJson(const Step& step);
 std::string scenarioHeaderJson(const Scenario& scenario);
 // The whole scenario as a file: the header's keys, then the steps one a line.
 std::string scenarioJson(const Scenario& scenario);
+
+// The step in a few words, as the sheet captions it: "scoreboard opens", "set alwaysOn=1",
+// "players: 6", ...
+std::string describeStep(const Step& step);
+
+// The step kinds as --help lists them, a line each.
+std::string stepsHelp();
 
 // Checks that every setting the scenario assigns names a variable the loaded module registered.
 bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,

@@ -54,11 +54,10 @@ std::vector<Player> randomRoster(Random& random) {
     for (Player& player : roster) {
         player.name = random.pick(names);
         player.team = static_cast<uint8_t>(random.chance(80) ? random.below(2) : random.below(256));
-        int32_t* counts[] = {&player.goals, &player.assists, &player.saves, &player.shots};
-        for (int32_t* count : counts) {
-            *count = random.chance(95)
-                         ? random.below(12)
-                         : static_cast<int32_t>(static_cast<uint32_t>(random.engine()));
+        for (const PlayerCount& count : kPlayerCounts) {
+            player.*count.ofPlayer =
+                random.chance(95) ? random.below(12)
+                                  : static_cast<int32_t>(static_cast<uint32_t>(random.engine()));
         }
     }
     return roster;
