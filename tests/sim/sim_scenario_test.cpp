@@ -335,7 +335,7 @@ TEST(SimScenario, StepsChangeTheHostAsWritten) {
     std::vector<std::string> seen;
     zelk::host::LoadedPlugin none;
     std::string error;
-    ASSERT_TRUE(zelk::sim::playSteps(
+    ASSERT_TRUE(zelk::sim::playScenario(
         scenario, host, none, "", [](size_t, const zelk::sim::Step&) {},
         [&](const zelk::host::Host& at, zelk::sim::FrameInfo frame) {
             if (frame.number > 3) return true;

@@ -440,44 +440,65 @@ std::string describeReload(const Step&) {
     return "reload";
 }
 
-bool fireEvent(const Step& step, zelk::host::Host& host, const FrameHandler&) {
+// A play of steps: the host, whether the plugin is in it, and who watches.
+struct Playing {
+    zelk::host::Host& host;
+    bool& loaded;
+    const StepObservers& observers;
+};
+
+bool fireEvent(const Step& step, Playing& playing) {
     Activity& now = activity();
     now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)), Activity::order);
     now.calling(ModuleCall::FiringAnEvent);
-    host.fireEvent(step.event);
+    playing.host.fireEvent(step.event);
     return true;
 }
-bool drawFrames(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame) {
+bool drawFrames(const Step& step, Playing& playing) {
+    zelk::host::Host& host = playing.host;
+    const FrameHandler& afterFrame = playing.observers.afterFrame;
     Activity& now = activity();
     for (int64_t i = 0; i < step.frames; ++i) {
         const size_t drawables = host.drawableCount();
         now.drawing(host.frameCount() + 1);
         host.drawFrame();
         now.calling(ModuleCall::None);
-        if (!onFrame(host, {host.frameCount(), drawables})) return false;
+        if (afterFrame && !afterFrame(host, {host.frameCount(), drawables})) return false;
     }
     return true;
 }
-bool changeSettings(const Step& step, zelk::host::Host& host, const FrameHandler&) {
+bool changeSettings(const Step& step, Playing& playing) {
     activity().calling(ModuleCall::ChangingASetting);
-    applySettings(step.settings, host);
+    applySettings(step.settings, playing.host);
     return true;
 }
-bool replaceRoster(const Step& step, zelk::host::Host& host, const FrameHandler&) {
-    host.setPlayers(step.players);
+bool replaceRoster(const Step& step, Playing& playing) {
+    playing.host.setPlayers(step.players);
     return true;
 }
-bool updateRoster(const Step& step, zelk::host::Host& host, const FrameHandler&) {
+bool updateRoster(const Step& step, Playing& playing) {
     // checkSteps saw the index inside the roster this step meets.
-    applyUpdate(step.update, host.players().at(step.update.index));
+    applyUpdate(step.update, playing.host.players().at(step.update.index));
     return true;
 }
-bool changeMode(const Step& step, zelk::host::Host& host, const FrameHandler&) {
-    host.setMode(step.mode);
+bool changeMode(const Step& step, Playing& playing) {
+    playing.host.setMode(step.mode);
     return true;
 }
-bool resizeCanvas(const Step& step, zelk::host::Host& host, const FrameHandler&) {
-    host.setCanvasSize(step.canvas);
+bool resizeCanvas(const Step& step, Playing& playing) {
+    playing.host.setCanvasSize(step.canvas);
+    return true;
+}
+bool stopPlugin(const Step&, Playing& playing) {
+    if (!playing.loaded) return true;
+    if (playing.observers.stopPlugin && !playing.observers.stopPlugin()) return false;
+    playing.loaded = false;
+    return true;
+}
+bool stopAndStartPlugin(const Step& step, Playing& playing) {
+    if (!stopPlugin(step, playing)) return false;
+    if (playing.observers.startPlugin && !playing.observers.startPlugin()) return false;
+    playing.loaded = true;
     return true;
 }
 
@@ -490,8 +511,7 @@ struct StepRow {
     bool (*read)(const json& body, const Pointer& at, Step& out, ScenarioError& error);
     ordered (*write)(const Step& step);
     std::string (*describe)(const Step& step);
-    // Unload and reload stop and start the plugin, which is left to the caller (nullptr).
-    bool (*play)(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame);
+    bool (*play)(const Step& step, Playing& playing); // false: an observer stopped the play
 };
 
 constexpr StepRow kStepRows[] = {
@@ -512,10 +532,10 @@ constexpr StepRow kStepRows[] = {
     {StepKind::Canvas, "canvas", "", readCanvasStep, canvasStepJson, describeCanvas, resizeCanvas},
     {StepKind::Unload, "unload",
      R"({"unload": true}            onUnload, then deleteMe; later steps run without the plugin)",
-     readTrue, trueJson, describeUnload, nullptr},
+     readTrue, trueJson, describeUnload, stopPlugin},
     {StepKind::Reload, "reload",
      R"({"reload": true}            the same, then the module loaded again (getPlugin, onLoad))",
-     readTrue, trueJson, describeReload, nullptr},
+     readTrue, trueJson, describeReload, stopAndStartPlugin},
 };
 
 static_assert(std::ranges::all_of(kStepRows, [](const StepRow& row) {
@@ -699,38 +719,45 @@ void applyUpdate(const PlayerUpdate& update, zelk::host::Player& player) {
         if (update.*count.ofUpdate) player.*count.ofPlayer = *(update.*count.ofUpdate);
 }
 
-bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame) {
-    const StepRow& row = rowOf(step.kind);
-    if (row.play && !row.play(step, host, onFrame)) return false;
-    activity().calling(ModuleCall::None);
+bool playSteps(std::span<const Step> steps, zelk::host::Host& host, bool& loaded,
+               const StepObservers& observers) {
+    Playing playing{host, loaded, observers};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (observers.beforeStep && !observers.beforeStep(i + 1, step)) return false;
+        if (!rowOf(step.kind).play(step, playing)) return false;
+        activity().calling(ModuleCall::None);
+        if (observers.afterStep && !observers.afterStep(step)) return false;
+    }
     return true;
 }
 
-bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
-               const std::string& modulePath, const StepHandler& onStep,
-               const FrameHandler& onFrame, std::string& error) {
-    size_t number = 0;
+bool playScenario(const Scenario& scenario, zelk::host::Host& host,
+                  zelk::host::LoadedPlugin& plugin, const std::string& modulePath,
+                  const StepHandler& onStep, const FrameHandler& onFrame, std::string& error) {
     Activity& now = activity();
     now.steps.store(std::ssize(scenario.steps), Activity::order);
-    for (const Step& step : scenario.steps) {
-        onStep(++number, step);
+    StepObservers observers;
+    observers.beforeStep = [&](size_t number, const Step& step) {
+        onStep(number, step);
         now.stepping(static_cast<int64_t>(number));
-        if (step.kind == StepKind::Unload || step.kind == StepKind::Reload) {
-            now.calling(ModuleCall::StoppingThePlugin);
-            plugin.unload();
-            if (step.kind == StepKind::Reload) {
-                now.calling(ModuleCall::StartingThePlugin);
-                if (!plugin.load(host, modulePath, error)) {
-                    error.insert(0, "step " + std::to_string(number) +
-                                        ": cannot load the module again: ");
-                    return false;
-                }
-            }
-            now.calling(ModuleCall::None);
-        } else if (!applyStep(step, host, onFrame)) {
-            return false;
-        }
-    }
+        return true;
+    };
+    observers.afterFrame = onFrame;
+    observers.stopPlugin = [&] {
+        now.calling(ModuleCall::StoppingThePlugin);
+        plugin.unload();
+        return true;
+    };
+    observers.startPlugin = [&] {
+        now.calling(ModuleCall::StartingThePlugin);
+        if (plugin.load(host, modulePath, error)) return true;
+        error.insert(0, "step " + std::to_string(now.step.load(Activity::order)) +
+                            ": cannot load the module again: ");
+        return false;
+    };
+    bool loaded = plugin.isLoaded();
+    if (!playSteps(scenario.steps, host, loaded, observers)) return false;
     now.stepping(0);
     return true;
 }
