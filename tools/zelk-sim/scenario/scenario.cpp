@@ -380,7 +380,8 @@ ordered updateJson(const Step& step) {
     if (update.name) fields["name"] = textJson(*update.name);
     if (update.team) fields["team"] = *update.team;
     for (const PlayerCount& count : kPlayerCounts)
-        if (update.*count.ofUpdate) fields[count.key] = *(update.*count.ofUpdate);
+        if (const std::optional<int32_t>& value = update.*count.ofUpdate)
+            fields[count.key] = *value;
     return fields;
 }
 ordered modeJson(const Step& step) {
@@ -424,7 +425,8 @@ std::string describeUpdate(const Step& step) {
     if (update.name) field("name", *update.name);
     if (update.team) field("team", std::to_string(*update.team));
     for (const PlayerCount& count : kPlayerCounts)
-        if (update.*count.ofUpdate) field(count.key, std::to_string(*(update.*count.ofUpdate)));
+        if (const std::optional<int32_t>& value = update.*count.ofUpdate)
+            field(count.key, std::to_string(*value));
     return text;
 }
 std::string describeMode(const Step& step) {
@@ -716,7 +718,8 @@ void applyUpdate(const PlayerUpdate& update, zelk::host::Player& player) {
     if (update.name) player.name = *update.name;
     if (update.team) player.team = *update.team;
     for (const PlayerCount& count : kPlayerCounts)
-        if (update.*count.ofUpdate) player.*count.ofPlayer = *(update.*count.ofUpdate);
+        if (const std::optional<int32_t>& value = update.*count.ofUpdate)
+            player.*count.ofPlayer = *value;
 }
 
 bool playSteps(std::span<const Step> steps, zelk::host::Host& host, bool& loaded,
