@@ -69,19 +69,20 @@ enum class PanelEffect { Keep, Attach, Detach };
 
 struct HookedEvent {
     const char* name;
+    const char* label;          // what happens in the game, in a few words ("scoreboard opens")
     PanelEffect effect;         // enableBool on, alwaysOn off
     PanelEffect alwaysOnEffect; // both on
 };
 
 // With enableBool off, every hooked event detaches the pass.
 inline constexpr HookedEvent kHookedEvents[] = {
-    {kOpenScoreboard, PanelEffect::Attach, PanelEffect::Keep},
-    {kCloseScoreboard, PanelEffect::Detach, PanelEffect::Keep},
-    {kGameStarted, PanelEffect::Detach, PanelEffect::Attach},
-    {kMatchEnded, PanelEffect::Attach, PanelEffect::Keep},
-    {kExitToMainMenu, PanelEffect::Detach, PanelEffect::Detach},
-    {kPlayFreeplayMap, PanelEffect::Detach, PanelEffect::Detach},
-    {kLoadingScreen, PanelEffect::Detach, PanelEffect::Detach},
+    {kOpenScoreboard, "scoreboard opens", PanelEffect::Attach, PanelEffect::Keep},
+    {kCloseScoreboard, "scoreboard closes", PanelEffect::Detach, PanelEffect::Keep},
+    {kGameStarted, "game starts", PanelEffect::Detach, PanelEffect::Attach},
+    {kMatchEnded, "match ends", PanelEffect::Attach, PanelEffect::Keep},
+    {kExitToMainMenu, "main menu", PanelEffect::Detach, PanelEffect::Detach},
+    {kPlayFreeplayMap, "freeplay", PanelEffect::Detach, PanelEffect::Detach},
+    {kLoadingScreen, "loading screen", PanelEffect::Detach, PanelEffect::Detach},
 };
 
 // The names alone, in install order.

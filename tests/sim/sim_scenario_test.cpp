@@ -178,6 +178,21 @@ TEST(SimScenario, UpdateIndexFollowsTheRosterThroughTheSteps) {
     EXPECT_EQ(error.message, "1 is outside the roster of 1 players");
 }
 
+// checkSteps holds a scenario made in code, as the shrinker makes them, to the reader's rule.
+TEST(SimScenario, CheckStepsHoldsAScenarioMadeInCodeToTheReadersRule) {
+    Scenario scenario = parsed(R"({"players": [{"name": "A", "team": 0}, {"name": "B", "team": 1}],
+        "steps": [{"update": {"index": 1}}, {"players": [{"name": "C", "team": 0}]},
+        {"update": {"index": 0}}]})");
+    ScenarioError error;
+    EXPECT_TRUE(zelk::sim::checkSteps(scenario, error));
+    scenario.steps[2].update.index = 1;
+    EXPECT_FALSE(zelk::sim::checkSteps(scenario, error));
+    EXPECT_EQ(error.pointer, "/steps/2/update/index");
+    EXPECT_EQ(error.message, "1 is outside the roster of 1 players");
+    scenario.steps.erase(scenario.steps.begin() + 1); // the update meets the first roster
+    EXPECT_TRUE(zelk::sim::checkSteps(scenario, error));
+}
+
 struct InvalidCase {
     const char* document;
     const char* pointer;
@@ -320,7 +335,7 @@ TEST(SimScenario, StepsChangeTheHostAsWritten) {
     std::vector<std::string> seen;
     zelk::host::LoadedPlugin none;
     std::string error;
-    ASSERT_TRUE(zelk::sim::playSteps(
+    ASSERT_TRUE(zelk::sim::playScenario(
         scenario, host, none, "", [](size_t, const zelk::sim::Step&) {},
         [&](const zelk::host::Host& at, zelk::sim::FrameInfo frame) {
             if (frame.number > 3) return true;

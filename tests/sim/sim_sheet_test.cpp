@@ -53,7 +53,7 @@ Played play(const std::string& text, zelk::sim::Font& font) {
     zelk::sim::applySettings(scenario.settings, host);
     zelk::sim::Backdrop backdrop;
     int64_t framesLeft = 0;
-    zelk::sim::playSteps(
+    zelk::sim::playScenario(
         scenario, host, plugin, ZELK_PLUGIN_PATH,
         [&](size_t, const zelk::sim::Step& step) {
             zelk::sim::addSheetStep(played.sheet, step);

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "exports_record.h"
+#include "scenario/scenario.h"
 #include "validate/checks.h"
 
 #include <CLI/CLI.hpp>
@@ -42,15 +43,10 @@ Scenario file: a JSON object; every key is optional.
   Any text (a name, a setting's value, an event) may be {"hex": "..."} instead, two hex
   digits a byte, for bytes that are not UTF-8.
   "steps": [ ... ] played in order, each an object with exactly one key:
-     {"event": "Function ..."}   fire that game event
-     {"frames": N}               draw N frames (1 to 1000000)
-     {"set": {NAME: VALUE}}      change console variables
-     {"players": [...]}          replace the roster
-     {"update": {"index": I, "goals": n, ...}}   change fields of roster entry I
-     {"mode": "..."}, {"canvas": [w, h]}         as above (sides 1 to 16384)
-     {"unload": true}            onUnload, then deleteMe; later steps run without the plugin
-     {"reload": true}            the same, then the module loaded again (getPlugin, onLoad)
-  Without "steps", one frame is drawn.
+)";
+
+// After the step kinds (stepsHelp).
+constexpr const char* kScenarioFormatEnd = R"(  Without "steps", one frame is drawn.
 
 Trace (--trace): before each step `# step N: STEP`, the step as compact JSON; for each drawn
 frame `frame N drawables=K`, then one line per canvas call (SetColor R G B A, SetPosition X Y,
@@ -392,7 +388,7 @@ std::string versionText() {
 
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output) {
     CLI::App app(kDescription, "zelk-sim");
-    app.footer(kScenarioFormat);
+    app.footer(kScenarioFormat + stepsHelp() + kScenarioFormatEnd);
     app.allow_extras();                     // reported below, with a suggestion
     app.allow_windows_style_options(false); // on Windows too: /path is a file, not an option
     app.get_formatter()->column_width(26);

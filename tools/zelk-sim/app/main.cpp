@@ -236,8 +236,8 @@ int play(Run& run) {
         progress.update(frame.number);
         return true;
     };
-    const bool played = zelk::sim::playSteps(run.scenario, run.host, run.plugin, run.modulePath,
-                                             onStep, onFrame, error);
+    const bool played = zelk::sim::playScenario(run.scenario, run.host, run.plugin, run.modulePath,
+                                                onStep, onFrame, error);
     progress.end();
     if (!played) return failure(error);
     return kGoOn;

@@ -1,6 +1,5 @@
 #include "preview/sheet.h"
 
-#include "plugin_contract.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -53,61 +52,6 @@ void paste(const Image& picture, Image& onto, int32_t left, int32_t top) {
 }
 
 } // namespace
-
-std::string describeStep(const Step& step) {
-    switch (step.kind) {
-    case StepKind::Event: {
-        const std::pair<const char*, const char*> names[] = {
-            {zelk::contract::kOpenScoreboard, "scoreboard opens"},
-            {zelk::contract::kCloseScoreboard, "scoreboard closes"},
-            {zelk::contract::kMatchEnded, "match ends"},
-            {zelk::contract::kGameStarted, "game starts"},
-            {zelk::contract::kExitToMainMenu, "main menu"},
-            {zelk::contract::kPlayFreeplayMap, "freeplay"},
-            {zelk::contract::kLoadingScreen, "loading screen"},
-        };
-        for (const auto& [event, name] : names)
-            if (step.event == event) return name;
-        return step.event;
-    }
-    case StepKind::Frames:
-        return "frames " + std::to_string(step.frames);
-    case StepKind::Set: {
-        std::string text = "set";
-        for (const Setting& setting : step.settings)
-            text.append(text.size() > 3 ? ", " : " ")
-                .append(setting.name)
-                .append("=")
-                .append(setting.value);
-        return text;
-    }
-    case StepKind::Players:
-        return "players: " + std::to_string(step.players.size());
-    case StepKind::Update: {
-        const PlayerUpdate& update = step.update;
-        std::string text = "update " + std::to_string(update.index) + ":";
-        auto field = [&](const char* name, const std::string& value) {
-            text.append(text.back() == ':' ? " " : ", ").append(name).append("=").append(value);
-        };
-        if (update.name) field("name", *update.name);
-        if (update.team) field("team", std::to_string(*update.team));
-        if (update.goals) field("goals", std::to_string(*update.goals));
-        if (update.assists) field("assists", std::to_string(*update.assists));
-        if (update.saves) field("saves", std::to_string(*update.saves));
-        if (update.shots) field("shots", std::to_string(*update.shots));
-        return text;
-    }
-    case StepKind::Mode:
-        return std::string("mode ") + modeName(step.mode);
-    case StepKind::Canvas:
-        return "canvas " + std::to_string(step.canvas.X) + "x" + std::to_string(step.canvas.Y);
-    case StepKind::Unload:
-        return "unload";
-    case StepKind::Reload:
-        return "reload";
-    }
-    return {};
-}
 
 size_t sheetTileCount(const Scenario& scenario) {
     return static_cast<size_t>(

@@ -38,9 +38,6 @@ struct Sheet {
     int64_t framesLeft = 0;
 };
 
-// The step in a few words: "scoreboard opens", "set alwaysOn=1", "players: 6", ...
-std::string describeStep(const Step& step);
-
 // The tiles a scenario's sheet has: one per `frames` step.
 size_t sheetTileCount(const Scenario& scenario);
 

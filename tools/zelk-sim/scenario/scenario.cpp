@@ -5,11 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelk::sim {
 
@@ -45,19 +48,24 @@ bool expectArray(const json& value, const Pointer& at, ScenarioError& error) {
 }
 
 // Rejects the first key of `object` not in `known`, naming what is allowed.
-bool onlyKnownKeys(const json& object, const Pointer& at, std::initializer_list<const char*> known,
-                   ScenarioError& error) {
+bool onlyKnownKeys(const json& object, const Pointer& at,
+                   const std::vector<std::string_view>& known, ScenarioError& error) {
     for (const auto& [key, value] : object.items()) {
-        bool found = false;
-        for (const char* name : known)
-            found = found || key == name;
-        if (found) continue;
+        if (std::ranges::find(known, key) != known.end()) continue;
         std::string allowed;
-        for (const char* name : known)
+        for (const std::string_view name : known)
             allowed.append(allowed.empty() ? "" : ", ").append(name);
         return fail(error, at / key, "unknown key; expected one of: " + allowed);
     }
     return true;
+}
+
+// `keys`, then the player counts' keys.
+std::vector<std::string_view> withCountKeys(std::initializer_list<std::string_view> keys) {
+    std::vector<std::string_view> all(keys);
+    for (const PlayerCount& count : kPlayerCounts)
+        all.emplace_back(count.key);
+    return all;
 }
 
 bool readInteger(const json& value, const Pointer& at, int64_t min, int64_t max, int64_t& out,
@@ -179,17 +187,17 @@ bool readSettings(const json& value, const Pointer& at, std::vector<Setting>& ou
 bool readPlayer(const json& value, const Pointer& at, zelk::host::Player& out,
                 ScenarioError& error) {
     if (!expectObject(value, at, error)) return false;
-    if (!onlyKnownKeys(value, at, {"name", "team", "goals", "assists", "saves", "shots"}, error))
-        return false;
+    if (!onlyKnownKeys(value, at, withCountKeys({"name", "team"}), error)) return false;
     for (const char* required : {"name", "team"})
         if (!value.contains(required))
             return fail(error, at, std::string("missing \"") + required + "\"");
     out = {};
     if (!readText(value["name"], at / "name", out.name, error)) return false;
     if (!readTeam(value["team"], at / "team", out.team, error)) return false;
-    for (auto [key, field] : {std::pair{"goals", &out.goals}, std::pair{"assists", &out.assists},
-                              std::pair{"saves", &out.saves}, std::pair{"shots", &out.shots}})
-        if (value.contains(key) && !readInt32(value[key], at / key, *field, error)) return false;
+    for (const PlayerCount& count : kPlayerCounts)
+        if (value.contains(count.key) &&
+            !readInt32(value[count.key], at / count.key, out.*count.ofPlayer, error))
+            return false;
     return true;
 }
 
@@ -202,29 +210,23 @@ bool readPlayers(const json& value, const Pointer& at, std::vector<zelk::host::P
     return true;
 }
 
-bool readUpdate(const json& value, const Pointer& at, size_t rosterSize, PlayerUpdate& out,
-                ScenarioError& error) {
+// The index is checked against the roster the update meets by checkSteps.
+bool readUpdate(const json& value, const Pointer& at, PlayerUpdate& out, ScenarioError& error) {
     if (!expectObject(value, at, error)) return false;
-    if (!onlyKnownKeys(value, at, {"index", "name", "team", "goals", "assists", "saves", "shots"},
-                       error))
-        return false;
+    if (!onlyKnownKeys(value, at, withCountKeys({"index", "name", "team"}), error)) return false;
     if (!value.contains("index")) return fail(error, at, "missing \"index\"");
     int64_t index = 0;
     if (!readInteger(value["index"], at / "index", 0, std::numeric_limits<int32_t>::max(), index,
                      error))
         return false;
-    if (static_cast<uint64_t>(index) >= rosterSize)
-        return fail(error, at / "index",
-                    std::to_string(index) + " is outside the roster of " +
-                        std::to_string(rosterSize) + " players");
     out.index = static_cast<size_t>(index);
     if (value.contains("name") && !readText(value["name"], at / "name", out.name.emplace(), error))
         return false;
     if (value.contains("team") && !readTeam(value["team"], at / "team", out.team.emplace(), error))
         return false;
-    for (auto [key, field] : {std::pair{"goals", &out.goals}, std::pair{"assists", &out.assists},
-                              std::pair{"saves", &out.saves}, std::pair{"shots", &out.shots}})
-        if (value.contains(key) && !readInt32(value[key], at / key, field->emplace(), error))
+    for (const PlayerCount& count : kPlayerCounts)
+        if (value.contains(count.key) &&
+            !readInt32(value[count.key], at / count.key, (out.*count.ofUpdate).emplace(), error))
             return false;
     return true;
 }
@@ -282,56 +284,292 @@ struct DuplicateKeyFinder {
     }
 };
 
-// `rosterSize` follows the roster through the steps, so that an update's index is checked
-// against the roster it will meet when played.
-bool readStep(const json& value, const Pointer& at, size_t& rosterSize, Step& out,
-              ScenarioError& error) {
+// Written with the keys in the order a person would write them.
+using ordered = nlohmann::ordered_json;
+
+// `text` as a JSON string where JSON can hold it (UTF-8), else as {"hex": "..."}.
+ordered textJson(const std::string& text) {
+    try {
+        (void)ordered(text).dump(-1, ' ', true);
+        return text;
+    } catch (const json::type_error&) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+        return {{"hex", hex}};
+    }
+}
+
+ordered canvasJson(Vector2 canvas) {
+    return ordered::array({canvas.X, canvas.Y});
+}
+
+ordered settingsJson(const std::vector<Setting>& settings) {
+    ordered object = ordered::object();
+    for (const Setting& setting : settings)
+        object[setting.name] = textJson(setting.value);
+    return object;
+}
+
+// A player with the counts that are not 0.
+ordered playerJson(const zelk::host::Player& player) {
+    ordered object = {{"name", textJson(player.name)}, {"team", player.team}};
+    for (const PlayerCount& count : kPlayerCounts)
+        if (player.*count.ofPlayer != 0) object[count.key] = player.*count.ofPlayer;
+    return object;
+}
+
+ordered playersJson(const std::vector<zelk::host::Player>& players) {
+    ordered array = ordered::array();
+    for (const zelk::host::Player& player : players)
+        array.push_back(playerJson(player));
+    return array;
+}
+
+std::string compact(const ordered& value) {
+    return value.dump(-1, ' ', true);
+}
+
+// --- Each step kind: how it is read, written, described and played ---
+
+bool readEvent(const json& body, const Pointer& at, Step& out, ScenarioError& error) {
+    return readText(body, at, out.event, error);
+}
+bool readFrames(const json& body, const Pointer& at, Step& out, ScenarioError& error) {
+    return readInteger(body, at, 1, kMaxFramesPerStep, out.frames, error);
+}
+bool readSet(const json& body, const Pointer& at, Step& out, ScenarioError& error) {
+    return readSettings(body, at, out.settings, error);
+}
+bool readRoster(const json& body, const Pointer& at, Step& out, ScenarioError& error) {
+    return readPlayers(body, at, out.players, error);
+}
+bool readRosterUpdate(const json& body, const Pointer& at, Step& out, ScenarioError& error) {
+    return readUpdate(body, at, out.update, error);
+}
+bool readModeStep(const json& body, const Pointer& at, Step& out, ScenarioError& error) {
+    return readMode(body, at, out.mode, error);
+}
+bool readCanvasStep(const json& body, const Pointer& at, Step& out, ScenarioError& error) {
+    return readCanvas(body, at, out.canvas, error);
+}
+bool readTrue(const json& body, const Pointer& at, Step&, ScenarioError& error) {
+    if (body != true) return fail(error, at, "expected true, found " + describe(body));
+    return true;
+}
+
+ordered eventJson(const Step& step) {
+    return textJson(step.event);
+}
+ordered framesJson(const Step& step) {
+    return step.frames;
+}
+ordered setJson(const Step& step) {
+    return settingsJson(step.settings);
+}
+ordered rosterJson(const Step& step) {
+    return playersJson(step.players);
+}
+ordered updateJson(const Step& step) {
+    const PlayerUpdate& update = step.update;
+    ordered fields = {{"index", update.index}};
+    if (update.name) fields["name"] = textJson(*update.name);
+    if (update.team) fields["team"] = *update.team;
+    for (const PlayerCount& count : kPlayerCounts)
+        if (const std::optional<int32_t>& value = update.*count.ofUpdate)
+            fields[count.key] = *value;
+    return fields;
+}
+ordered modeJson(const Step& step) {
+    return modeName(step.mode);
+}
+ordered canvasStepJson(const Step& step) {
+    return canvasJson(step.canvas);
+}
+ordered trueJson(const Step&) {
+    return true;
+}
+
+// A hooked event by what happens in the game; any other by its name.
+std::string describeEvent(const Step& step) {
+    const size_t event = zelk::contract::eventIndex(step.event);
+    if (event < std::size(zelk::contract::kHookedEvents))
+        return zelk::contract::kHookedEvents[event].label;
+    return step.event;
+}
+std::string describeFrames(const Step& step) {
+    return "frames " + std::to_string(step.frames);
+}
+std::string describeSet(const Step& step) {
+    std::string text = "set";
+    for (const Setting& setting : step.settings)
+        text.append(text.size() > 3 ? ", " : " ")
+            .append(setting.name)
+            .append("=")
+            .append(setting.value);
+    return text;
+}
+std::string describeRoster(const Step& step) {
+    return "players: " + std::to_string(step.players.size());
+}
+std::string describeUpdate(const Step& step) {
+    const PlayerUpdate& update = step.update;
+    std::string text = "update " + std::to_string(update.index) + ":";
+    auto field = [&](const char* name, const std::string& value) {
+        text.append(text.back() == ':' ? " " : ", ").append(name).append("=").append(value);
+    };
+    if (update.name) field("name", *update.name);
+    if (update.team) field("team", std::to_string(*update.team));
+    for (const PlayerCount& count : kPlayerCounts)
+        if (const std::optional<int32_t>& value = update.*count.ofUpdate)
+            field(count.key, std::to_string(*value));
+    return text;
+}
+std::string describeMode(const Step& step) {
+    return std::string("mode ") + modeName(step.mode);
+}
+std::string describeCanvas(const Step& step) {
+    return "canvas " + std::to_string(step.canvas.X) + "x" + std::to_string(step.canvas.Y);
+}
+std::string describeUnload(const Step&) {
+    return "unload";
+}
+std::string describeReload(const Step&) {
+    return "reload";
+}
+
+// A play of steps: the host, whether the plugin is in it, and who watches.
+struct Playing {
+    zelk::host::Host& host;
+    bool& loaded;
+    const StepObservers& observers;
+};
+
+bool fireEvent(const Step& step, Playing& playing) {
+    Activity& now = activity();
+    now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)), Activity::order);
+    now.calling(ModuleCall::FiringAnEvent);
+    playing.host.fireEvent(step.event);
+    return true;
+}
+bool drawFrames(const Step& step, Playing& playing) {
+    zelk::host::Host& host = playing.host;
+    const FrameHandler& afterFrame = playing.observers.afterFrame;
+    Activity& now = activity();
+    for (int64_t i = 0; i < step.frames; ++i) {
+        const size_t drawables = host.drawableCount();
+        now.drawing(host.frameCount() + 1);
+        host.drawFrame();
+        now.calling(ModuleCall::None);
+        if (afterFrame && !afterFrame(host, {host.frameCount(), drawables})) return false;
+    }
+    return true;
+}
+bool changeSettings(const Step& step, Playing& playing) {
+    activity().calling(ModuleCall::ChangingASetting);
+    applySettings(step.settings, playing.host);
+    return true;
+}
+bool replaceRoster(const Step& step, Playing& playing) {
+    playing.host.setPlayers(step.players);
+    return true;
+}
+bool updateRoster(const Step& step, Playing& playing) {
+    // checkSteps saw the index inside the roster this step meets.
+    applyUpdate(step.update, playing.host.players().at(step.update.index));
+    return true;
+}
+bool changeMode(const Step& step, Playing& playing) {
+    playing.host.setMode(step.mode);
+    return true;
+}
+bool resizeCanvas(const Step& step, Playing& playing) {
+    playing.host.setCanvasSize(step.canvas);
+    return true;
+}
+bool stopPlugin(const Step&, Playing& playing) {
+    if (!playing.loaded) return true;
+    if (playing.observers.stopPlugin && !playing.observers.stopPlugin()) return false;
+    playing.loaded = false;
+    return true;
+}
+bool stopAndStartPlugin(const Step& step, Playing& playing) {
+    if (!stopPlugin(step, playing)) return false;
+    if (playing.observers.startPlugin && !playing.observers.startPlugin()) return false;
+    playing.loaded = true;
+    return true;
+}
+
+// One row a step kind, in StepKind's order. `help` is the kind's line in --help (empty when the
+// line of the row before gives it too).
+struct StepRow {
+    StepKind kind;
+    const char* key;
+    const char* help;
+    bool (*read)(const json& body, const Pointer& at, Step& out, ScenarioError& error);
+    ordered (*write)(const Step& step);
+    std::string (*describe)(const Step& step);
+    bool (*play)(const Step& step, Playing& playing); // false: an observer stopped the play
+};
+
+constexpr StepRow kStepRows[] = {
+    {StepKind::Event, "event", R"({"event": "Function ..."}   fire that game event)", readEvent,
+     eventJson, describeEvent, fireEvent},
+    {StepKind::Frames, "frames", R"({"frames": N}               draw N frames (1 to 1000000))",
+     readFrames, framesJson, describeFrames, drawFrames},
+    {StepKind::Set, "set", R"({"set": {NAME: VALUE}}      change console variables)", readSet,
+     setJson, describeSet, changeSettings},
+    {StepKind::Players, "players", R"({"players": [...]}          replace the roster)", readRoster,
+     rosterJson, describeRoster, replaceRoster},
+    {StepKind::Update, "update",
+     R"({"update": {"index": I, "goals": n, ...}}   change fields of roster entry I)",
+     readRosterUpdate, updateJson, describeUpdate, updateRoster},
+    {StepKind::Mode, "mode",
+     R"({"mode": "..."}, {"canvas": [w, h]}         as above (sides 1 to 16384))", readModeStep,
+     modeJson, describeMode, changeMode},
+    {StepKind::Canvas, "canvas", "", readCanvasStep, canvasStepJson, describeCanvas, resizeCanvas},
+    {StepKind::Unload, "unload",
+     R"({"unload": true}            onUnload, then deleteMe; later steps run without the plugin)",
+     readTrue, trueJson, describeUnload, stopPlugin},
+    {StepKind::Reload, "reload",
+     R"({"reload": true}            the same, then the module loaded again (getPlugin, onLoad))",
+     readTrue, trueJson, describeReload, stopAndStartPlugin},
+};
+
+static_assert(std::ranges::all_of(kStepRows, [](const StepRow& row) {
+    return &row == &kStepRows[static_cast<size_t>(row.kind)];
+}));
+
+const StepRow& rowOf(StepKind kind) {
+    return kStepRows[static_cast<size_t>(kind)];
+}
+
+bool readStep(const json& value, const Pointer& at, Step& out, ScenarioError& error) {
     if (!expectObject(value, at, error)) return false;
     if (value.size() != 1)
         return fail(error, at,
                     "a step has exactly one key, this one has " + std::to_string(value.size()));
-    if (!onlyKnownKeys(
-            value, at,
-            {"event", "frames", "set", "players", "update", "mode", "canvas", "unload", "reload"},
-            error))
-        return false;
+    std::vector<std::string_view> keys;
+    for (const StepRow& row : kStepRows)
+        keys.emplace_back(row.key);
+    if (!onlyKnownKeys(value, at, keys, error)) return false;
     const auto first = value.begin();
-    const std::string& key = first.key();
-    const json& body = first.value();
-    const Pointer where = at / key;
-    if (key == "event") {
-        out.kind = StepKind::Event;
-        return readText(body, where, out.event, error);
-    }
-    if (key == "frames") {
-        out.kind = StepKind::Frames;
-        return readInteger(body, where, 1, kMaxFramesPerStep, out.frames, error);
-    }
-    if (key == "set") {
-        out.kind = StepKind::Set;
-        return readSettings(body, where, out.settings, error);
-    }
-    if (key == "players") {
-        out.kind = StepKind::Players;
-        if (!readPlayers(body, where, out.players, error)) return false;
-        rosterSize = out.players.size();
-        return true;
-    }
-    if (key == "update") {
-        out.kind = StepKind::Update;
-        return readUpdate(body, where, rosterSize, out.update, error);
-    }
-    if (key == "mode") {
-        out.kind = StepKind::Mode;
-        return readMode(body, where, out.mode, error);
-    }
-    if (key == "canvas") {
-        out.kind = StepKind::Canvas;
-        return readCanvas(body, where, out.canvas, error);
-    }
-    out.kind = key == "unload" ? StepKind::Unload : StepKind::Reload;
-    if (body != true) return fail(error, where, "expected true, found " + describe(body));
-    return true;
+    const StepRow& row = *std::ranges::find(kStepRows, first.key(), &StepRow::key);
+    out.kind = row.kind;
+    return row.read(first.value(), at / first.key(), out, error);
+}
+
+// checkSteps' rule for the step at `index`; `rosterSize` follows the roster through the steps.
+bool checkStep(const Step& step, size_t index, size_t& rosterSize, ScenarioError& error) {
+    if (step.kind == StepKind::Players) rosterSize = step.players.size();
+    if (step.kind != StepKind::Update || step.update.index < rosterSize) return true;
+    return fail(error, Pointer() / "steps" / index / "update" / "index",
+                std::to_string(step.update.index) + " is outside the roster of " +
+                    std::to_string(rosterSize) + " players");
 }
 
 } // namespace
@@ -394,107 +632,40 @@ bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& err
     }
     const json& steps = document["steps"];
     if (!expectArray(steps, root / "steps", error)) return false;
+    // Each step is checked against the ones before it as it is read, so that the message is
+    // about the first step that is wrong.
     size_t rosterSize = scenario.players.size();
     scenario.steps.resize(steps.size());
     for (size_t i = 0; i < steps.size(); ++i) {
-        if (!readStep(steps[i], root / "steps" / i, rosterSize, scenario.steps[i], error))
-            return false;
-        scenario.steps[i].json = steps[i].dump(-1, ' ', true);
+        Step& step = scenario.steps[i];
+        if (!readStep(steps[i], root / "steps" / i, step, error)) return false;
+        if (!checkStep(step, i, rosterSize, error)) return false;
+        step.json = steps[i].dump(-1, ' ', true);
     }
     return true;
 }
 
-namespace {
-
-// Written with the keys in the order a person would write them.
-using ordered = nlohmann::ordered_json;
-
-// `text` as a JSON string where JSON can hold it (UTF-8), else as {"hex": "..."}.
-ordered textJson(const std::string& text) {
-    try {
-        (void)ordered(text).dump(-1, ' ', true);
-        return text;
-    } catch (const json::type_error&) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            hex += digits[byte >> 4];
-            hex += digits[byte & 15];
-        }
-        return {{"hex", hex}};
-    }
+bool checkSteps(const Scenario& scenario, ScenarioError& error) {
+    size_t rosterSize = scenario.players.size();
+    for (size_t i = 0; i < scenario.steps.size(); ++i)
+        if (!checkStep(scenario.steps[i], i, rosterSize, error)) return false;
+    return true;
 }
-
-ordered canvasJson(Vector2 canvas) {
-    return ordered::array({canvas.X, canvas.Y});
-}
-
-ordered settingsJson(const std::vector<Setting>& settings) {
-    ordered object = ordered::object();
-    for (const Setting& setting : settings)
-        object[setting.name] = textJson(setting.value);
-    return object;
-}
-
-// A player with the counts that are not 0.
-ordered playerJson(const zelk::host::Player& player) {
-    ordered object = {{"name", textJson(player.name)}, {"team", player.team}};
-    for (auto [key, count] :
-         {std::pair{"goals", player.goals}, std::pair{"assists", player.assists},
-          std::pair{"saves", player.saves}, std::pair{"shots", player.shots}})
-        if (count != 0) object[key] = count;
-    return object;
-}
-
-ordered playersJson(const std::vector<zelk::host::Player>& players) {
-    ordered array = ordered::array();
-    for (const zelk::host::Player& player : players)
-        array.push_back(playerJson(player));
-    return array;
-}
-
-ordered stepBody(const Step& step) {
-    switch (step.kind) {
-    case StepKind::Event:
-        return {{"event", textJson(step.event)}};
-    case StepKind::Frames:
-        return {{"frames", step.frames}};
-    case StepKind::Set:
-        return {{"set", settingsJson(step.settings)}};
-    case StepKind::Players:
-        return {{"players", playersJson(step.players)}};
-    case StepKind::Update: {
-        const PlayerUpdate& update = step.update;
-        ordered fields = {{"index", update.index}};
-        if (update.name) fields["name"] = textJson(*update.name);
-        if (update.team) fields["team"] = *update.team;
-        for (auto [key, field] :
-             {std::pair{"goals", &update.goals}, std::pair{"assists", &update.assists},
-              std::pair{"saves", &update.saves}, std::pair{"shots", &update.shots}})
-            if (*field) fields[key] = **field;
-        return {{"update", fields}};
-    }
-    case StepKind::Mode:
-        return {{"mode", modeName(step.mode)}};
-    case StepKind::Canvas:
-        return {{"canvas", canvasJson(step.canvas)}};
-    case StepKind::Unload:
-        return {{"unload", true}};
-    case StepKind::Reload:
-        return {{"reload", true}};
-    }
-    return ordered::object();
-}
-
-std::string compact(const ordered& value) {
-    return value.dump(-1, ' ', true);
-}
-
-} // namespace
 
 std::string stepJson(const Step& step) {
-    return compact(stepBody(step));
+    const StepRow& row = rowOf(step.kind);
+    return compact({{row.key, row.write(step)}});
+}
+
+std::string describeStep(const Step& step) {
+    return rowOf(step.kind).describe(step);
+}
+
+std::string stepsHelp() {
+    std::string text;
+    for (const StepRow& row : kStepRows)
+        if (*row.help) text.append("     ").append(row.help).append("\n");
+    return text;
 }
 
 std::string scenarioHeaderJson(const Scenario& scenario) {
@@ -546,80 +717,50 @@ void applySettings(std::span<const Setting> settings, zelk::host::Host& host) {
 void applyUpdate(const PlayerUpdate& update, zelk::host::Player& player) {
     if (update.name) player.name = *update.name;
     if (update.team) player.team = *update.team;
-    if (update.goals) player.goals = *update.goals;
-    if (update.assists) player.assists = *update.assists;
-    if (update.saves) player.saves = *update.saves;
-    if (update.shots) player.shots = *update.shots;
+    for (const PlayerCount& count : kPlayerCounts)
+        if (const std::optional<int32_t>& value = update.*count.ofUpdate)
+            player.*count.ofPlayer = *value;
 }
 
-bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame) {
-    Activity& now = activity();
-    switch (step.kind) {
-    case StepKind::Event:
-        now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)),
-                        Activity::order);
-        now.calling(ModuleCall::FiringAnEvent);
-        host.fireEvent(step.event);
-        break;
-    case StepKind::Frames:
-        for (int64_t i = 0; i < step.frames; ++i) {
-            const size_t drawables = host.drawableCount();
-            now.drawing(host.frameCount() + 1);
-            host.drawFrame();
-            now.calling(ModuleCall::None);
-            if (!onFrame(host, {host.frameCount(), drawables})) return false;
-        }
-        break;
-    case StepKind::Set:
-        now.calling(ModuleCall::ChangingASetting);
-        applySettings(step.settings, host);
-        break;
-    case StepKind::Players:
-        host.setPlayers(step.players);
-        break;
-    case StepKind::Update:
-        // The index was checked against the roster this step meets.
-        applyUpdate(step.update, host.players().at(step.update.index));
-        break;
-    case StepKind::Mode:
-        host.setMode(step.mode);
-        break;
-    case StepKind::Canvas:
-        host.setCanvasSize(step.canvas);
-        break;
-    case StepKind::Unload:
-    case StepKind::Reload:
-        break; // the caller's
+bool playSteps(std::span<const Step> steps, zelk::host::Host& host, bool& loaded,
+               const StepObservers& observers) {
+    Playing playing{host, loaded, observers};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (observers.beforeStep && !observers.beforeStep(i + 1, step)) return false;
+        if (!rowOf(step.kind).play(step, playing)) return false;
+        activity().calling(ModuleCall::None);
+        if (observers.afterStep && !observers.afterStep(step)) return false;
     }
-    now.calling(ModuleCall::None);
     return true;
 }
 
-bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
-               const std::string& modulePath, const StepHandler& onStep,
-               const FrameHandler& onFrame, std::string& error) {
-    size_t number = 0;
+bool playScenario(const Scenario& scenario, zelk::host::Host& host,
+                  zelk::host::LoadedPlugin& plugin, const std::string& modulePath,
+                  const StepHandler& onStep, const FrameHandler& onFrame, std::string& error) {
     Activity& now = activity();
     now.steps.store(std::ssize(scenario.steps), Activity::order);
-    for (const Step& step : scenario.steps) {
-        onStep(++number, step);
+    StepObservers observers;
+    observers.beforeStep = [&](size_t number, const Step& step) {
+        onStep(number, step);
         now.stepping(static_cast<int64_t>(number));
-        if (step.kind == StepKind::Unload || step.kind == StepKind::Reload) {
-            now.calling(ModuleCall::StoppingThePlugin);
-            plugin.unload();
-            if (step.kind == StepKind::Reload) {
-                now.calling(ModuleCall::StartingThePlugin);
-                if (!plugin.load(host, modulePath, error)) {
-                    error.insert(0, "step " + std::to_string(number) +
-                                        ": cannot load the module again: ");
-                    return false;
-                }
-            }
-            now.calling(ModuleCall::None);
-        } else if (!applyStep(step, host, onFrame)) {
-            return false;
-        }
-    }
+        return true;
+    };
+    observers.afterFrame = onFrame;
+    observers.stopPlugin = [&] {
+        now.calling(ModuleCall::StoppingThePlugin);
+        plugin.unload();
+        return true;
+    };
+    observers.startPlugin = [&] {
+        now.calling(ModuleCall::StartingThePlugin);
+        if (plugin.load(host, modulePath, error)) return true;
+        error.insert(0, "step " + std::to_string(now.step.load(Activity::order)) +
+                            ": cannot load the module again: ");
+        return false;
+    };
+    bool loaded = plugin.isLoaded();
+    if (!playSteps(scenario.steps, host, loaded, observers)) return false;
     now.stepping(0);
     return true;
 }

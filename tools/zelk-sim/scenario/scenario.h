@@ -31,6 +31,20 @@ struct PlayerUpdate {
     std::optional<int32_t> goals, assists, saves, shots;
 };
 
+// The counts of a roster entry, in the order scenarios write them: the key, the player's field
+// and the update's.
+struct PlayerCount {
+    const char* key;
+    int32_t zelk::host::Player::* ofPlayer;
+    std::optional<int32_t> PlayerUpdate::* ofUpdate;
+};
+inline constexpr PlayerCount kPlayerCounts[] = {
+    {"goals", &zelk::host::Player::goals, &PlayerUpdate::goals},
+    {"assists", &zelk::host::Player::assists, &PlayerUpdate::assists},
+    {"saves", &zelk::host::Player::saves, &PlayerUpdate::saves},
+    {"shots", &zelk::host::Player::shots, &PlayerUpdate::shots},
+};
+
 // Unload: onUnload, deleteMe, the library unloaded; later steps run without the plugin. Reload:
 // the same, then the module loaded again into the same host, as a host's plugin reload does.
 enum class StepKind : uint8_t { Event, Frames, Set, Players, Update, Mode, Canvas, Unload, Reload };
@@ -71,9 +85,14 @@ inline constexpr int64_t kMaxFramesPerStep = 1000000;
 // "online", "spectating" or "offline", as scenarios write it.
 const char* modeName(zelk::host::MatchMode mode);
 
-// Reads and checks a whole scenario. On failure returns false, fills `error` and leaves
-// `scenario` unspecified.
+// Reads and checks a whole scenario: each value's type and range, then checkSteps. On failure
+// returns false, fills `error` and leaves `scenario` unspecified.
 bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error);
+
+// What the steps must hold together, which no single value shows: each update's index is inside
+// the roster the update meets. A scenario made in code, as the shrinker makes them, is checked
+// with this before it is played.
+bool checkSteps(const Scenario& scenario, ScenarioError& error);
 
 // Writing scenarios. Text that JSON cannot hold as a string (bytes that are not UTF-8) is written
 // {"hex": "..."}, which parseScenario reads back to the same bytes. Each is compact JSON in ASCII.
@@ -82,6 +101,13 @@ std::string stepJson(const Step& step);
 std::string scenarioHeaderJson(const Scenario& scenario);
 // The whole scenario as a file: the header's keys, then the steps one a line.
 std::string scenarioJson(const Scenario& scenario);
+
+// The step in a few words, as the sheet captions it: "scoreboard opens", "set alwaysOn=1",
+// "players: 6", ...
+std::string describeStep(const Step& step);
+
+// The step kinds as --help lists them, a line each.
+std::string stepsHelp();
 
 // Checks that every setting the scenario assigns names a variable the loaded module registered.
 bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,
@@ -102,23 +128,46 @@ struct FrameInfo {
     size_t drawables = 0;
 };
 
-// Called before each step is played, with its number (from 1).
-using StepHandler = std::function<void(size_t number, const Step& step)>;
-
 // Called after each drawn frame, while host.frameCalls() holds what it drew. Returning false
 // stops the play.
 using FrameHandler = std::function<bool(const zelk::host::Host& host, FrameInfo frame)>;
 
-// Plays one step on the host, noting in activity() what the module is made to do: every kind but
-// unload and reload, which stop and start the plugin and are left to the caller. Returns false
-// when the frame handler stopped it.
-bool applyStep(const Step& step, zelk::host::Host& host, const FrameHandler& onFrame);
+// What the one who plays the steps does beside them: notes, checks, shows or writes each step
+// and frame, and stops and starts the plugin for unload and reload. Each returns false to stop
+// the play (and keeps why); one left empty does nothing and lets the play go on.
+struct StepObservers {
+    // Before each step, with its number among the steps played (from 1).
+    std::function<bool(size_t number, const Step& step)> beforeStep;
+    FrameHandler afterFrame;
+    std::function<bool(const Step& step)> afterStep;
+    // For an unload or a reload while the plugin is loaded: onUnload, deleteMe, the library
+    // unloaded.
+    std::function<bool()> stopPlugin;
+    // For a reload, once the plugin is stopped or was not loaded: the module loaded again into
+    // the same host.
+    std::function<bool()> startPlugin;
+};
 
-// Plays the steps in order; a reload loads `modulePath` again. Returns false when the frame
-// handler stopped it, or with `error` when the module cannot be loaded again.
-bool playSteps(const Scenario& scenario, zelk::host::Host& host, zelk::host::LoadedPlugin& plugin,
-               const std::string& modulePath, const StepHandler& onStep,
-               const FrameHandler& onFrame, std::string& error);
+// The step player, the one every way of playing steps goes through: a scenario (with its trace
+// and pictures), --check, the validator's random play and fixed checks. Plays `steps` in order on
+// `host`, each as its kind does, noting in activity() what the module is made to do. An unload
+// stops the plugin when it is loaded; a reload stops it when it is loaded, then starts it, so
+// that a reload after an unload loads the module again. `loaded` says whether the plugin is in
+// the host, and follows those steps. Returns false when an observer stopped the play.
+bool playSteps(std::span<const Step> steps, zelk::host::Host& host, bool& loaded,
+               const StepObservers& observers);
+
+// Called before each step is played, with its number (from 1).
+using StepHandler = std::function<void(size_t number, const Step& step)>;
+
+// Plays the scenario's steps (playSteps) as zelk-sim plays a scenario, the way the host does:
+// unload and reload unload `plugin`, a reload loads `modulePath` into it again, and the activity
+// record counts the steps ("step 2 of 5"). `onStep` and `onFrame` see each step and frame (the
+// trace, the preview, the sheet). Returns false when onFrame stopped it, or with `error` when the
+// module cannot be loaded again.
+bool playScenario(const Scenario& scenario, zelk::host::Host& host,
+                  zelk::host::LoadedPlugin& plugin, const std::string& modulePath,
+                  const StepHandler& onStep, const FrameHandler& onFrame, std::string& error);
 
 // The number of frames the steps draw.
 int64_t framesToDraw(const Scenario& scenario);

@@ -150,8 +150,7 @@ Failure unloadWithThePanelUp(Session& session, const std::string& modulePath) {
     open.event = zelk::contract::kOpenScoreboard;
     Step frame;
     frame.frames = 1; // a frames step
-    for (const Step& step : {open, frame})
-        callStep(session.host, step, [](const Host&, FrameInfo) { return true; });
+    callSteps(session.host, std::vector<Step>{open, frame});
     session.host.setCallLog(true);
     callOnUnload(session.plugin);
     return {};
@@ -215,8 +214,7 @@ Failure checkFootprint(const ValidateOptions& options) {
         Step frames;
         frames.frames = 3; // a frames step
         steps.push_back(frames);
-        for (const Step& step : steps)
-            callStep(host, step, [](const Host&, FrameInfo) { return true; });
+        callSteps(host, steps);
         session.stop();
     }
     const int64_t threadsAfter = threadCount();

@@ -20,9 +20,12 @@ void zelk::sim::moduleThrew(const std::exception* exception) {
                       activity().randomSteps.load() != 0};
 }
 
-bool zelk::sim::callStep(Host& host, const Step& step, const FrameHandler& onFrame) {
-    // applyStep notes the call; this catches what comes out of it.
-    return callModule(ModuleCall::None, [&] { return applyStep(step, host, onFrame); });
+void zelk::sim::callSteps(Host& host, std::span<const Step> steps) {
+    // playSteps notes each call; this catches what comes out of them.
+    callModule(ModuleCall::None, [&] {
+        bool loaded = true;
+        playSteps(steps, host, loaded, {});
+    });
 }
 
 zelk::sim::Failure zelk::sim::createInstance(LoadedPlugin& plugin, const std::string& path) {

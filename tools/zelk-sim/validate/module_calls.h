@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -34,6 +35,7 @@ struct ModuleThrew {
 [[noreturn]] void moduleThrew(const std::exception* exception);
 
 // Runs `call`, a call into the module for `what`, noted in the activity record while it runs.
+// Calls may hold calls: what an inner one made ModuleThrew goes on as it is.
 template <typename Call>
 auto callModule(ModuleCall what, Call&& call) {
     activity().calling(what);
@@ -46,6 +48,8 @@ auto callModule(ModuleCall what, Call&& call) {
             activity().calling(ModuleCall::None);
             return result;
         }
+    } catch (const ModuleThrew&) {
+        throw;
     } catch (const std::exception& exception) {
         moduleThrew(&exception);
     } catch (...) {
@@ -53,9 +57,9 @@ auto callModule(ModuleCall what, Call&& call) {
     }
 }
 
-// Plays `step` (applyStep), a call into the module when it fires an event, draws frames or
-// changes settings.
-bool callStep(zelk::host::Host& host, const Step& step, const FrameHandler& onFrame);
+// Plays steps that neither unload nor reload (playSteps, with nothing watching), as a call into
+// the module: they fire events, draw frames and change settings.
+void callSteps(zelk::host::Host& host, std::span<const Step> steps);
 
 // Opens the module and creates its instance as the host does, but whatever the record's
 // interface version: the record check judges that.

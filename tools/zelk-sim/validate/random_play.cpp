@@ -54,11 +54,10 @@ std::vector<Player> randomRoster(Random& random) {
     for (Player& player : roster) {
         player.name = random.pick(names);
         player.team = static_cast<uint8_t>(random.chance(80) ? random.below(2) : random.below(256));
-        int32_t* counts[] = {&player.goals, &player.assists, &player.saves, &player.shots};
-        for (int32_t* count : counts) {
-            *count = random.chance(95)
-                         ? random.below(12)
-                         : static_cast<int32_t>(static_cast<uint32_t>(random.engine()));
+        for (const PlayerCount& count : kPlayerCounts) {
+            player.*count.ofPlayer =
+                random.chance(95) ? random.below(12)
+                                  : static_cast<int32_t>(static_cast<uint32_t>(random.engine()));
         }
     }
     return roster;
@@ -164,6 +163,8 @@ int64_t cycleLength(const std::vector<Step>& steps, size_t first) {
     return static_cast<int64_t>(end - first);
 }
 
+// A case played with the one step player: the validator's rules watch its steps and frames, and
+// stop and start the plugin as the checks do, holding the host to what the plugin must leave.
 struct Play {
     Play(const DrawnCase& played, const CaseRules& heldTo, const std::string& module,
          std::string* failedFrame)
@@ -179,15 +180,45 @@ struct Play {
     Model model;
     bool loaded = false;
     int64_t cycle = 1;
-    Failure frameFailure;
+    // The part of the case being played, where it starts in the case, and where the cycle of the
+    // step being played starts in it.
+    const std::vector<Step>* part = nullptr;
+    int64_t partStart = 0;
+    size_t cycleStart = 0;
+    Failure failure;
     // Made once: a std::function made for every step would cost an allocation each.
-    const FrameHandler onFrame = [this](const Host&, FrameInfo frame) {
-        if (!rules.frames) return true;
-        if (auto bad = zelk::contract::checkPanelFrame(host, model.attached)) {
-            frameFailure = "frame " + std::to_string(frame.number) + ": " + *bad;
-            if (detail) *detail = frameBesideExpected(host, model.attached);
-        }
-        return !frameFailure;
+    const StepObservers observers = {
+        .beforeStep =
+            [this](size_t number, const Step& step) {
+                noteStep(number - 1);
+                if (step.kind == StepKind::Reload) cycleStart = number;
+                return true;
+            },
+        .afterFrame =
+            [this](const Host&, FrameInfo frame) {
+                if (!rules.frames) return true;
+                if (auto bad = zelk::contract::checkPanelFrame(host, model.attached)) {
+                    failure = "frame " + std::to_string(frame.number) + ": " + *bad;
+                    if (detail) *detail = frameBesideExpected(host, model.attached);
+                }
+                return !failure;
+            },
+        .afterStep =
+            [this](const Step& step) {
+                failure = heldTo(step);
+                return !failure;
+            },
+        .stopPlugin =
+            [this] {
+                failure = unload();
+                return !failure;
+            },
+        .startPlugin =
+            [this] {
+                ++cycle;
+                failure = load();
+                return !failure;
+            },
     };
 
     std::string cyclePrefix() const {
@@ -212,19 +243,20 @@ struct Play {
         }
         callOnUnload(plugin);
         callDeleteMe(plugin);
-        Failure failure = leftovers(host, cyclePrefix());
+        Failure left = leftovers(host, cyclePrefix());
         unloadLibrary(plugin);
-        return failure;
+        return left;
     }
 
-    // Notes the step `part[i]` about to be played: its place in the case (`index`), and its
-    // number as the activity shows it, within its cycle (from `cycleStart`) when counted so.
-    void noteStep(int64_t index, const std::vector<Step>& part, size_t i, size_t cycleStart) const {
+    // Notes the step `(*part)[i]` about to be played: its place in the case, and its number as
+    // the activity shows it, within its cycle when counted so.
+    void noteStep(size_t i) const {
         Activity& now = activity();
+        const int64_t index = partStart + static_cast<int64_t>(i);
         now.caseStep.store(index + 1, Activity::order);
-        const bool ownsNumber = !rules.byCycle || part[i].kind != StepKind::Reload;
+        const bool ownsNumber = !rules.byCycle || (*part)[i].kind != StepKind::Reload;
         if (rules.byCycle) {
-            now.steps.store(ownsNumber ? cycleLength(part, cycleStart) : 0, Activity::order);
+            now.steps.store(ownsNumber ? cycleLength(*part, cycleStart) : 0, Activity::order);
             now.stepping(ownsNumber ? static_cast<int64_t>(i - cycleStart) + 1 : 0);
         } else {
             now.steps.store(drawn.steps, Activity::order);
@@ -233,20 +265,14 @@ struct Play {
         now.randomSteps.store(rules.random && ownsNumber ? 1 : 0, Activity::order);
     }
 
-    Failure playStep(const Step& step, int64_t number) {
-        if (step.kind == StepKind::Unload || step.kind == StepKind::Reload) {
-            if (!loaded) return {};
-            if (Failure failed = unload()) return failed;
-            if (step.kind == StepKind::Unload) return {};
-            ++cycle;
-            return load();
-        }
-        callStep(host, step, onFrame);
-        if (frameFailure) return frameFailure;
+    // The rules after a step that neither unloads nor reloads: what the events did to the panel,
+    // its registrations and the host objects left alive.
+    Failure heldTo(const Step& step) {
+        if (step.kind == StepKind::Unload || step.kind == StepKind::Reload) return {};
         if (loaded) model.apply(host, step); // after an unload, nothing hooks the events
-
         const size_t registrations = host.drawableCount();
         if (rules.visibility && registrations != (model.attached ? 1u : 0u)) {
+            const int64_t number = activity().step.load(Activity::order);
             const std::string where =
                 "step " + std::to_string(number) + " (" + eventName(step) + "): ";
             if (registrations > 1) return where + std::to_string(registrations) + " registrations";
@@ -265,16 +291,13 @@ struct Play {
         if (Failure failed = load()) return failed;
         callModule(ModuleCall::ChangingASetting,
                    [&] { applySettings(drawn.match.settings, host); });
-        int64_t index = 0;
         auto nextPart = drawn.nextPart; // a copy: drawing changes it
-        for (std::vector<Step> part; nextPart(part);) {
-            size_t cycleStart = 0;
-            for (size_t i = 0; i < part.size(); ++i, ++index) {
-                noteStep(index, part, i, cycleStart);
-                const int64_t number = now.step.load(Activity::order);
-                if (Failure failed = playStep(part[i], number)) return failed;
-                if (part[i].kind == StepKind::Reload) cycleStart = i + 1;
-            }
+        for (std::vector<Step> steps; nextPart(steps); partStart += std::ssize(steps)) {
+            part = &steps;
+            cycleStart = 0;
+            if (!callModule(ModuleCall::None,
+                            [&] { return playSteps(steps, host, loaded, observers); }))
+                return failure;
         }
         now.stepping(0);
         now.steps.store(0, Activity::order);

@@ -74,8 +74,10 @@ struct CaseRules {
 // all three for any other name.
 CaseRules caseRules(std::string_view check);
 
-// Loads the module into a fresh host set up as the case says, applies its settings, plays its
-// steps and holds them to `rules`; at the end the plugin is stopped. Returns the first failure;
+// The validator's way of playing a case (the random checks, their shrinking and --check): loads
+// the module into a fresh host set up as the case says, applies its settings, plays its steps
+// with playSteps and holds them to `rules`; unload and reload stop and start the plugin as the
+// checks do, one call at a time; at the end the plugin is stopped. Returns the first failure;
 // for a frame that is not the panel, `detail` (when given) gets the expected lines beside the
 // drawn ones. activity().caseStep is left at the step that failed (from 1). Throws ModuleThrew
 // for a C++ exception out of the module.

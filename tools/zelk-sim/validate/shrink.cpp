@@ -117,11 +117,8 @@ struct Shrinker {
         const size_t key = std::hash<std::string>{}(text);
         if (notFailing.contains(key)) return false;
         // A candidate that is no valid scenario (an update past the roster it meets) is no case.
-        const bool updates = std::ranges::any_of(
-            candidate.steps, [](const Step& step) { return step.kind == StepKind::Update; });
-        Scenario reread;
         ScenarioError invalid;
-        if (updates && !parseScenario(text, reread, invalid)) return false;
+        if (!checkSteps(candidate, invalid)) return false;
         ++trials;
         const std::optional<int64_t> failedAt = trial(candidate);
         if (!failedAt) {
@@ -311,10 +308,8 @@ struct Shrinker {
             changed |= smallerNumber(player.team, 0, [&rosterOf, p](Scenario& s, int64_t n) {
                 rosterOf(s)[p].team = static_cast<uint8_t>(n);
             });
-            changed |= smallerNumber(player.goals, 0, field(&zelk::host::Player::goals));
-            changed |= smallerNumber(player.assists, 0, field(&zelk::host::Player::assists));
-            changed |= smallerNumber(player.saves, 0, field(&zelk::host::Player::saves));
-            changed |= smallerNumber(player.shots, 0, field(&zelk::host::Player::shots));
+            for (const PlayerCount& count : kPlayerCounts)
+                changed |= smallerNumber(player.*count.ofPlayer, 0, field(count.ofPlayer));
         }
         return changed;
     }
