@@ -1,0 +1,72 @@
+// What a check's child process leaves: the output it kept and the processes it left running.
+#include "system/child_process.h"
+#include "validate/validator_report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a stream kept, whatever the sizes it came in: its byte count, its first 2048 bytes and
+// its last 2048 after them; and how the report shows a little of it.
+TEST(CapturedOutput, KeepsTheFirstAndTheLastBytes) {
+    std::string written;
+    for (int i = 0; written.size() < 10000; ++i)
+        written += std::to_string(i) + ",";
+    for (const size_t total : {size_t{0}, size_t{100}, size_t{2048}, size_t{3000}, size_t{10000}})
+        for (const size_t piece : {size_t{1}, size_t{7}, size_t{2049}, size_t{10000}}) {
+            SCOPED_TRACE(std::to_string(total) + " bytes in pieces of " + std::to_string(piece));
+            zelk::sim::CapturedOutput kept;
+            for (size_t at = 0; at < total; at += piece)
+                zelk::sim::keepOutput(
+                    kept, std::string_view(written).substr(at, std::min(piece, total - at)));
+            EXPECT_EQ(kept.bytes, total);
+            EXPECT_EQ(kept.head, written.substr(0, std::min<size_t>(total, 2048)));
+            const size_t tail = std::min<size_t>(total - kept.head.size(), 2048);
+            EXPECT_EQ(kept.tail, written.substr(total - tail, tail));
+        }
+
+    zelk::sim::CapturedStreams output;
+    zelk::sim::keepOutput(output.standardError, "one\ntwo \x1b[31m\xff\n\nthree");
+    EXPECT_EQ(zelk::sim::outputLines(output),
+              (std::vector<std::string>{"stderr: 21 bytes", "  | one", "  | two \\x1b[31m\\xff",
+                                        "  | ", "  | three"}));
+}
+
+#if !defined(_WIN32)
+// A child that starts processes and ends, leaving them running: they are counted, and gone once
+// runChild returns; what the child wrote is captured. (A module cannot start one in a check's
+// child process, so a shell stands in for it.)
+TEST(ChildProcess, EndsWhatTheChildLeftRunning) {
+    zelk::sim::ChildEnd end;
+    std::string error;
+    ASSERT_TRUE(zelk::sim::runChild("/bin/sh", {"-c", "sleep 60 & echo $!; sleep 60 & echo $!"}, 60,
+                                    end, error))
+        << error;
+    EXPECT_EQ(end.how, zelk::sim::ChildEnd::Exited);
+    EXPECT_EQ(end.leftBehind, 2);
+    EXPECT_EQ(end.output.standardError.bytes, 0u);
+    std::istringstream pids(end.output.standardOutput.head);
+    int count = 0;
+    for (std::string pid; std::getline(pids, pid); ++count) {
+        // Gone, or a zombie that nothing has reaped yet.
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (std::getline(stat, line)) {
+            EXPECT_EQ(line.substr(line.rfind(')') + 2, 1), "Z") << line;
+        }
+    }
+    EXPECT_EQ(count, 2);
+
+    // Stopped at its time limit, with what it started.
+    ASSERT_TRUE(
+        zelk::sim::runChild("/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, 0.5, end, error));
+    EXPECT_EQ(end.how, zelk::sim::ChildEnd::TimedOut);
+    EXPECT_EQ(end.leftBehind, 2);
+}
+#endif

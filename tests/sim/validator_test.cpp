@@ -1,0 +1,644 @@
+// The module validator passes the real module and fails each known-bad one with the right check.
+#include "plugin_contract.h"
+#include "plugin_session.h"
+#include "scenario/scenario.h"
+#include "validate/check_isolation.h"
+#include "validate/checks.h"
+#include "validate/validate.h"
+#include "validate/validator_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Check name -> its PASS or FAIL line, and the exit status.
+struct Report {
+    std::map<std::string, std::string> lines;
+    int status = 0;
+    std::string text;
+};
+
+Report validate(const char* path) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = path;
+    options.seed = 20261215;
+    options.shrinkSeconds = 0;
+    std::ostringstream out;
+    Report report;
+    report.status = zelk::sim::validateModule(options, out);
+    report.text = out.str();
+    std::istringstream in(report.text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("PASS ")) report.lines[line.substr(5)] = line;
+        if (line.starts_with("FAIL ")) report.lines[line.substr(5, line.find(':') - 5)] = line;
+    }
+    return report;
+}
+
+} // namespace
+
+TEST(Validator, PassesTheBuiltModule) {
+    const Report report = validate(zelk::test::pluginPath());
+    EXPECT_EQ(report.status, 0) << report.text;
+    EXPECT_NE(report.text.find("9 passed, 0 failed"), std::string::npos) << report.text;
+}
+
+TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
+    struct Case {
+        const char* path;
+        const char* failingCheck;
+        const char* reason;
+        const char* passingChecks[3];
+    };
+    const Case cases[] = {
+        {FAULTY_LEAVES_HOOK, "unload", "unhook 7", {"record", "load-order", "visibility"}},
+        {FAULTY_DRAWS_TWICE, "visibility", "2 registrations", {"record", "unload", "cycles"}},
+        {FAULTY_RECORD, "record", "interface version is 94", {"unload", "visibility", "cycles"}},
+    };
+    for (const Case& c : cases) {
+        Report report = validate(c.path);
+        EXPECT_EQ(report.status, 1) << c.path;
+        const std::string& failing = report.lines[c.failingCheck];
+        EXPECT_TRUE(failing.starts_with("FAIL ")) << c.path << "\n" << report.text;
+        EXPECT_NE(failing.find(c.reason), std::string::npos) << failing;
+        for (const char* check : c.passingChecks)
+            EXPECT_EQ(report.lines[check], std::string("PASS ") + check) << c.path;
+    }
+}
+
+namespace {
+
+// Every line the validator prints, with the module's path written MODULE, and its status; each
+// check in a zelk-sim child process of its own when `isolated`, as users run it. A check that
+// hangs is stopped after 3 s, so that the test is short; only the hanging module needs that, so
+// the others have the default, which a busy machine cannot reach by being slow.
+std::string wholeOutput(const char* path, int cycles, bool isolated = false,
+                        double timeout = zelk::sim::kDefaultCheckTimeout) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = path;
+    options.seed = 20261215;
+    options.cycles = cycles;
+    options.shrinkSeconds = 0;
+    if (isolated) {
+        options.checkProgram = ZELK_SIM_PROGRAM;
+        options.timeoutSeconds = timeout;
+    }
+    std::ostringstream out;
+    const int status = zelk::sim::validateModule(options, out);
+    std::string text = out.str();
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+        text.replace(at, std::strlen(path), "MODULE");
+    return text + "status " + std::to_string(status) + "\n";
+}
+
+using Failures = std::vector<std::pair<std::string, std::string>>; // check, message
+using Outputs = std::map<std::string, std::string>; // check, the lines of its module's output
+
+// The whole output for a module that fails exactly these checks and passes the others, each
+// check in a process of its own when `isolated`, and writes `outputs`.
+std::string report(const Failures& failures, bool isolated, const Outputs& outputs = {}) {
+    std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
+    if (!isolated) text += zelk::sim::kUnguardedNote + std::string("\n");
+    int failed = 0;
+    for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
+        std::string line = "PASS " + std::string(check.name) + "\n";
+        for (const auto& [name, message] : failures)
+            if (name == check.name) line = "FAIL " + name + ": " + message + "\n";
+        failed += line.starts_with("FAIL");
+        text += line;
+        if (const auto output = outputs.find(std::string(check.name)); output != outputs.end())
+            text += output->second;
+    }
+    return text + std::to_string(std::ssize(zelk::sim::kValidatorChecks) - failed) + " passed, " +
+           std::to_string(failed) + " failed\nstatus " + (failed > 0 ? "1" : "0") + "\n";
+}
+
+// The checks that fail, in the order they run, as fixture_faults.def lists them.
+std::string failingChecks(const Failures& failures) {
+    std::string names;
+    for (const auto& [check, message] : failures)
+        names += (names.empty() ? "" : " ") + check;
+    return names;
+}
+
+// Every fixture module: its fault, its path, the checks fixture_faults.def says it fails, and
+// whether it is run only in a process of its own: it kills that process, or does what only the
+// guard there denies.
+struct Fixture {
+    const char* fault;
+    const char* path;
+    const char* fails;
+    bool isolatedOnly;
+};
+
+// How a test's name shows its fixture.
+void PrintTo(const Fixture& fixture, std::ostream* out) {
+    *out << fixture.fault;
+}
+
+const Fixture kFixtures[] = {
+#define FIXTURE_FAULT(name, does, fails) {#name, FAULTY_##name, fails, false},
+#define FIXTURE_DEATH(name, does, fails) {#name, FAULTY_##name, fails, true},
+#define FIXTURE_TRESPASS(name, does, fails) {#name, FAULTY_##name, fails, true},
+#include "fixture_faults.def"
+#undef FIXTURE_FAULT
+#undef FIXTURE_DEATH
+#undef FIXTURE_TRESPASS
+};
+
+// A module that cannot be started fails every check that starts it with the same reason.
+Failures everyStartFails(const std::string& reason, const char* record = nullptr) {
+    Failures failures;
+    if (record) failures.push_back({"record", record});
+    for (const char* check :
+         {"instance", "load-order", "unload", "release", "visibility", "frames"})
+        failures.push_back({check, reason});
+    failures.push_back({"cycles", "cycle 1: " + reason});
+    failures.push_back({"footprint", reason});
+    return failures;
+}
+
+// How the system names the ways a module dies.
+#if defined(_WIN32)
+const std::string kCrashed = "the module crashed (EXCEPTION_ACCESS_VIOLATION, 0xC0000005)";
+const std::string kOverflowed =
+    "the module overflowed the stack (EXCEPTION_STACK_OVERFLOW, 0xC00000FD)";
+const std::string kAborted = "the module aborted (SIGABRT)";
+#else
+const std::string kCrashed = "the module crashed (SIGSEGV, signal 11)";
+const std::string kOverflowed = "the module overflowed the stack (SIGSEGV, signal 11)";
+const std::string kAborted = "the module aborted (SIGABRT, signal 6)";
+#endif
+
+// A module that fails in getPlugin or deleteMe fails every check that makes an instance, the
+// same way.
+Failures failsInEveryInstance(const std::string& how, const std::string& call) {
+    Failures failures;
+    for (const char* check :
+         {"instance", "load-order", "unload", "release", "visibility", "frames"})
+        failures.push_back({check, how + " during " + call});
+    failures.push_back({"cycles", how + " during cycle 1 of 20, " + call});
+    failures.push_back({"footprint", how + " during " + call});
+    return failures;
+}
+
+// A module that fails in onLoad or onUnload fails every check that starts it, the same way.
+Failures failsInEveryStart(const std::string& how, const std::string& call) {
+    Failures failures = failsInEveryInstance(how, call);
+    failures.erase(failures.begin()); // the instance check never starts it
+    return failures;
+}
+
+// A module that fails in the event handler of the opening scoreboard fails every check that
+// opens it, where it first does.
+Failures failsOnTheScoreboard(const std::string& how) {
+    const std::string event = zelk::contract::kOpenScoreboard;
+    return {
+        {"unload", how + " during the event " + event},
+        {"release", how + " during the event " + event},
+        {"visibility",
+         how + " during random step 11 of 5000: the event " + event + " (seed 20261215)"},
+        {"frames", how + " during random step 9 of 5503: the event " + event + " (seed 20261215)"},
+        {"cycles", how + " during cycle 1 of 20, random step 10 of 24: the event " + event +
+                       " (seed 20261215)"},
+        {"footprint", how + " during the event " + event}};
+}
+
+// The reports of the modules that die, each check run in a process of its own.
+std::map<std::string, Failures> expectedDeathReports() {
+    const std::string exited = "the module ended the process (exit status 0)";
+    return {
+        {"CRASH_IN_ONLOAD", failsInEveryStart(kCrashed, "onLoad")},
+        {"OVERFLOWS_STACK", failsInEveryStart(kOverflowed, "onLoad")},
+        {"THROWS_IN_ONLOAD",
+         failsInEveryStart(
+             "a C++ exception escaped the module (std::runtime_error: no settings for you)",
+             "onLoad")},
+        {"CRASH_IN_GET_PLUGIN", failsInEveryInstance(kCrashed, "getPlugin")},
+        {"CRASH_ON_FRAME",
+         {{"visibility",
+           kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
+          {"frames",
+           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
+        {"HANG_IN_HANDLER", failsOnTheScoreboard("no verdict after 3 s")},
+        {"ABORTS_IN_DELETE_ME", failsInEveryInstance(kAborted, "deleteMe")},
+        {"EXITS_IN_FRAME",
+         {{"unload", exited + " during drawing frame 1"},
+          {"release", exited + " during drawing frame 1"},
+          {"visibility",
+           exited + " during random step 12 of 5000: drawing frame 7 (seed 20261215)"},
+          {"frames", exited + " during random step 62 of 5503: drawing frame 16 (seed 20261215)"},
+          {"cycles",
+           exited + " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"},
+          {"footprint", exited + " during drawing frame 1"}}},
+    };
+}
+
+// The reports of the modules that try, in onLoad, what the guard denies (`attempt`, with the
+// system's call): every check that starts them fails with the first attempt, and `cycles`, which
+// starts them once a cycle, counts the others.
+std::map<std::string, Failures> expectedTrespassReports() {
+    std::map<std::string, Failures> reports;
+    const std::string temporaryFile =
+        (std::filesystem::temp_directory_path() / "zelk-fixture").string();
+#if defined(_WIN32)
+    // MinGW's std::thread starts its thread with _beginthreadex, in the winpthreads linked into
+    // the module; fopen with "w" may make the file, so it is denied as a creation.
+    const std::pair<const char*, std::string> attempts[] = {
+        {"THREAD_LEFT_RUNNING", "start a thread (_beginthreadex)"},
+        {"THREAD_JOINED", "start a thread (_beginthreadex)"},
+        {"STARTS_PROCESS", "start a process \"cmd.exe /c exit\" (CreateProcessA)"},
+        {"WRITES_FILE", "create \"" + temporaryFile + "\" (fopen)"},
+        {"CONNECTS_SOCKET", "open a socket (socket)"},
+    };
+#else
+    const std::pair<const char*, std::string> attempts[] = {
+        {"THREAD_LEFT_RUNNING", "start a thread (clone3)"},
+        {"THREAD_JOINED", "start a thread (clone3)"},
+        {"STARTS_PROCESS", "start a process (clone3)"},
+        {"WRITES_FILE", "open \"" + temporaryFile + "\" for writing (openat)"},
+        {"CONNECTS_SOCKET", "open a socket (socket)"},
+    };
+#endif
+    for (const auto& [fault, attempt] : attempts) {
+        Failures failures = failsInEveryStart("the module tried to " + attempt, "onLoad");
+        for (auto& [check, reason] : failures)
+            if (check == "cycles") reason += " (and 19 more attempts)";
+        reports.emplace(fault, std::move(failures));
+    }
+    return reports;
+}
+
+// The lines under a check of FLOODS_OUTPUT that loaded it `loads` times: 64 MiB a load to each
+// stream, in lines of 64 bytes, the first and the last 32 of them shown.
+std::string floodLines(int loads) {
+    std::string text;
+    for (const std::string stream : {"stdout", "stderr"}) {
+        const auto line = [&](const char* what) {
+            std::string shown = stream + ": " + what;
+            shown.resize(63, '.');
+            return "    | " + shown + "\n";
+        };
+        const uint64_t bytes = uint64_t{64} * 1024 * 1024 * static_cast<uint64_t>(loads);
+        text += "  " + stream + ": " + std::to_string(bytes) +
+                " bytes, the first and last 2048 shown\n" + line("the first line");
+        for (int i = 0; i < 31; ++i)
+            text += line("a line of 64 MiB");
+        text += "    [" + std::to_string(bytes - 4096) + " bytes left out]\n";
+        for (int i = 0; i < 31; ++i)
+            text += line("a line of 64 MiB");
+        text += line("the last line");
+    }
+    return text;
+}
+
+// What the fixtures that write write, by fault, under each check: with 20 cycles.
+std::map<std::string, Outputs> expectedOutputs() {
+    Outputs flood;
+    for (const char* check : {"load-order", "unload", "release", "visibility", "frames"})
+        flood[check] = floodLines(1);
+    flood["cycles"] = floodLines(20);
+    flood["footprint"] = floodLines(1);
+    return {{"FLOODS_OUTPUT", flood}};
+}
+
+// Each fixture's whole report, by its fault: the failing checks and their messages.
+std::map<std::string, Failures> expectedReports() {
+    std::map<std::string, Failures> reports = expectedDeathReports();
+    reports.merge(expectedTrespassReports());
+    // The module's texts with every byte that is no UTF-8, and every control byte, written \xhh;
+    // a reason longer than 4095 bytes is cut there, and says so.
+    Failures notUtf8 = failsOnTheScoreboard("");
+    std::string thrown = "a C++ exception escaped the module (std::runtime_error: bad "
+                         "\\x1b[31mred\\x1b[0m\\x0d\\x0a\\x01\\x7f ";
+    while (thrown.size() < 4095)
+        thrown += "\\xc3(";
+    thrown.resize(4095 - 6);
+    for (auto& [check, reason] : notUtf8)
+        reason = thrown + " [cut]";
+    notUtf8.insert(notUtf8.begin(),
+                   {"load-order", R"(bgX is described as "X \xff\xfe Position %")"});
+    reports.emplace("TEXT_NOT_UTF8", std::move(notUtf8));
+    reports.merge(std::map<std::string, Failures>{
+        {"RECORD", {{"record", "interface version is 94, expected 95"}}},
+        {"RECORD_PADDING", {{"record", "the alignment words are not zero"}}},
+        {"RECORD_TYPE", {{"record", "plugin type is 2, expected 1"}}},
+        {"RECORD_NAME", {{"record", R"(a name field is "ZELK plugin", expected "ZELK Plugin")"}}},
+        {"RECORD_NO_SOURCE", {{"record", "no source file"}}},
+        {"RECORD_OTHER_GET_PLUGIN",
+         {{"record", "the getPlugin field is not the exported getPlugin"}}},
+        {"RECORD_OTHER_DELETE_ME", {{"record", "the deleteMe field is not the exported deleteMe"}}},
+        {"SECOND_INSTANCE", {{"instance", "a second getPlugin made another instance"}}},
+        {"INSTANCE_SHARED", {{"instance", "the module holds more than one reference"}}},
+        {"PRESET_HANDLE", {{"instance", "a new instance has host handles"}}},
+        {"NO_SECOND_LIFE", {{"instance", "getPlugin after deleteMe gave no fresh instance"}}},
+        {"DELETE_KEEPS",
+         {{"instance", "deleteMe left the instance in the handle"},
+          {"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {"SETTINGS_OUT_OF_ORDER",
+         {{"load-order",
+           R"(step 5 of onLoad is "registerCvar bgHeight", expected "registerCvar bgWidth")"}}},
+        {"WRONG_DEFAULT", {{"load-order", R"(bgOpacity defaults to "172")"}}},
+        {"WRONG_DESCRIPTION", {{"load-order", R"(bgX is described as "X position %")"}}},
+        {"WRONG_FLAGS", {{"load-order", "bgY has the wrong registration flags"}}},
+        {"ENABLE_HIDDEN", {{"load-order", "enableBool has the wrong registration flags"}}},
+        {"DRAWABLE_IN_ONLOAD", {{"load-order", "onLoad registered a drawable"}}},
+        {"EXTRA_HOOK", {{"load-order", "onLoad registered or hooked more than expected"}}},
+        {"LEAVES_HOOK",
+         {{"unload", "unhook 7 is not Function TAGame.LoadingScreen_TA.GetProtipInputType"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 1: hooks or drawables left"}}},
+        {"UNLOAD_KEEPS_DRAWABLE",
+         {{"unload", "a drawable left after onUnload"},
+          {"release", "the host still holds hooks or drawables of the released instance"},
+          {"cycles", "cycle 14: hooks or drawables left"}}},
+        {"KEEPS_HANDLE",
+         {{"release", "the released instance's host handles are still held"},
+          {"cycles", "cycle 1: host handles still held"}}},
+        {"UNLOAD_KEEPS_OBJECT",
+         {{"release", "1 host objects still alive"}, {"cycles", "cycle 1: 1 host objects alive"}}},
+        {"DRAWS_TWICE",
+         {{"visibility", "step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations"},
+          {"frames", "frame 59: drew 26 calls, expected 13 for 4 counted players"}}},
+        {"WRONG_ROW",
+         {{"frames",
+           R"(frame 1021: row 4: DrawString "A name much longer than that: 37.90" 1.5 1.5 does not end in ": 18.95")"}}},
+        {"WRONG_CORNER",
+         {{"frames", "frame 16: the panel is DrawRect 0 0 300 12, expected DrawRect 2147483647 0 "
+                     "2147483647 12"}}},
+        {"WRONG_SIZE",
+         {{"frames", "frame 59: the panel is DrawRect -2147483648 2147483647 -2147483348 "
+                     "2147483647, expected DrawRect -2147483648 2147483647 -2147483475 "
+                     "2147483647"}}},
+        {"WRONG_ALPHA",
+         {{"frames", "frame 59: the background is SetColor 0 0 0 173, expected SetColor 0 0 0 0"}}},
+        {"FRAME_KEEPS_OBJECT", {{"frames", "1 host objects left alive"}}},
+        {"KEEPS_OBJECT", {{"cycles", "cycle 2: 1 host objects alive"}}},
+        {"THROWS_IN_UNLOAD",
+         failsInEveryStart("a C++ exception escaped the module (std::runtime_error: cannot let go)",
+                           "onUnload")},
+        {"THROWS_IN_DELETE_ME",
+         failsInEveryInstance(
+             "a C++ exception escaped the module (std::runtime_error: already gone)", "deleteMe")},
+        {"NULL_INSTANCE", everyStartFails("MODULE: getPlugin gave a null pointer")},
+        {"EMPTY_HANDLE", everyStartFails("MODULE: getPlugin gave an empty handle")},
+        {"NO_EXPORTS", everyStartFails(R"(MODULE: no "exports" record)", R"(no "exports" record)")},
+        {"NO_GET_PLUGIN", everyStartFails(R"(MODULE: the "exports" record has no getPlugin)",
+                                          "the record has no getPlugin")},
+        {"NO_DELETE_ME", everyStartFails(R"(MODULE: the "exports" record has no deleteMe)",
+                                         "the record has no deleteMe")},
+        {"FLOODS_OUTPUT", {}},
+    });
+    return reports;
+}
+
+} // namespace
+
+// Each known-bad module fails the checks its fault breaks, with the exact message, and passes
+// every other check: a check that stops biting, or one that fails a good module, shows here.
+// Every fixture of fixture_faults.def has its report here, failing the checks listed there. A
+// test a fixture, so that they run side by side.
+class WholeReport : public testing::TestWithParam<Fixture> {};
+
+TEST_P(WholeReport, OfAKnownBadModule) {
+    const Fixture& fixture = GetParam();
+    const std::map<std::string, Failures> reports = expectedReports();
+    const auto found = reports.find(fixture.fault);
+    ASSERT_NE(found, reports.end()) << fixture.fault << " has no expected report";
+    const Failures& failures = found->second;
+    if (std::string(fixture.fails) == "loader")
+        EXPECT_TRUE(failingChecks(failures).ends_with(failingChecks(everyStartFails(""))))
+            << fixture.fault << ": a loader fault fails every check that starts the module";
+    else
+        EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
+    std::map<std::string, Outputs> outputs = expectedOutputs();
+    const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? 3 : 60;
+    EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
+              report(failures, fixture.isolatedOnly, outputs[fixture.fault]))
+        << fixture.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Validator, WholeReport, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<Fixture>& each) {
+                             return std::string(each.param.fault);
+                         });
+
+// Every report expected is a fixture's, and a file that is no module fails every check that
+// starts it.
+TEST(Validator, ExpectsReportsOfFixturesAndOfAFileThatIsNoModule) {
+    std::set<std::string> listed;
+    for (const Fixture& fixture : kFixtures)
+        listed.insert(fixture.fault);
+    for (const auto& [fault, failures] : expectedReports())
+        EXPECT_TRUE(listed.count(fault)) << fault << " is no fixture of fixture_faults.def";
+
+#if defined(_WIN32)
+    const std::string notAModule = "cannot load MODULE: Windows error 193";
+#else
+    const std::string notAModule = "cannot load MODULE: invalid ELF header";
+#endif
+    EXPECT_EQ(wholeOutput(NOT_A_MODULE, 20),
+              report(everyStartFails(notAModule, notAModule.c_str()), false));
+}
+
+// Each check in a process of its own, as users run them, gives the report it gives in this
+// process: the same random numbers and the same messages. A C++ exception out of the module is
+// caught in this process too.
+TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
+    const char* modules[] = {
+        zelk::test::pluginPath(),   FAULTY_DRAWS_TWICE,      FAULTY_WRONG_ROW,
+        FAULTY_LEAVES_HOOK,         FAULTY_THROWS_IN_ONLOAD, FAULTY_THROWS_IN_UNLOAD,
+        FAULTY_THROWS_IN_DELETE_ME, FAULTY_TEXT_NOT_UTF8,    NOT_A_MODULE};
+    const std::string unguarded = zelk::sim::kUnguardedNote + std::string("\n");
+    for (const char* path : modules) {
+        std::string inProcess = wholeOutput(path, 20);
+        const size_t note = inProcess.find(unguarded);
+        ASSERT_NE(note, std::string::npos) << inProcess;
+        EXPECT_EQ(wholeOutput(path, 20, true), inProcess.erase(note, unguarded.size())) << path;
+    }
+}
+
+// --only and --skip choose checks; each chosen check gets the random numbers it gets in a whole
+// run, so its verdict, and the step named in it, are the same.
+TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
+    const std::string whole = wholeOutput(FAULTY_WRONG_ROW, 3);
+    const size_t framesLine = whole.find("FAIL frames: ");
+    ASSERT_NE(framesLine, std::string::npos) << whole;
+    const std::string framesVerdict =
+        whole.substr(framesLine, whole.find('\n', framesLine) + 1 - framesLine);
+
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_WRONG_ROW;
+    options.seed = 20261215;
+    options.cycles = 3;
+    options.shrinkSeconds = 0;
+    options.only = {"cycles", "frames"};
+    options.skip = {"cycles"};
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    EXPECT_EQ(out.str(), "# module " + std::string(FAULTY_WRONG_ROW) +
+                             "\n# seed 20261215 (replay with --seed 20261215)\n" +
+                             zelk::sim::kUnguardedNote + "\n" + framesVerdict +
+                             "0 passed, 1 failed\n");
+
+    options.only.clear();
+    options.skip = {"frames", "visibility"};
+    out.str("");
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
+    EXPECT_NE(out.str().find("7 passed, 0 failed"), std::string::npos) << out.str();
+}
+
+// In this process nothing is guarded, and footprint checks only the threads: a module that leaves
+// one running fails it, one that joins its thread passes.
+TEST(Validator, CountsTheThreadsLeftRunningInThisProcess) {
+    const std::pair<const char*, const char*> cases[] = {
+        {FAULTY_THREAD_JOINED, "PASS footprint\n1 passed, 0 failed\n"},
+        {FAULTY_THREAD_LEFT_RUNNING, "FAIL footprint: 1 thread left running after the module was "
+                                     "unloaded\n0 passed, 1 failed\n"},
+    };
+    for (const auto& [path, verdict] : cases) {
+        zelk::sim::ValidateOptions options;
+        options.modulePath = path;
+        options.seed = 7;
+        options.only = {"footprint"};
+        std::ostringstream out;
+        zelk::sim::validateModule(options, out);
+        EXPECT_EQ(out.str(), "# module " + std::string(path) +
+                                 "\n# seed 7 (replay with --seed 7)\n" + zelk::sim::kUnguardedNote +
+                                 "\n" + verdict);
+    }
+}
+
+namespace {
+
+using zelk::sim::Scenario;
+using zelk::sim::Step;
+
+// The case files written under `folder` by a run that shrank the failures of `module`: check
+// name -> case.
+std::map<std::string, Scenario> casesIn(const std::filesystem::path& folder) {
+    std::map<std::string, Scenario> cases;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(file.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        zelk::sim::ScenarioError error;
+        EXPECT_TRUE(zelk::sim::parseScenario(text.str(), cases[file.path().stem().string()], error))
+            << file.path() << ": " << error.pointer << ": " << error.message;
+    }
+    return cases;
+}
+
+size_t playersIn(const Scenario& scenario) {
+    size_t players = scenario.players.size();
+    for (const Step& step : scenario.steps)
+        players += step.players.size();
+    return players;
+}
+
+} // namespace
+
+// Each fixture that fails a random check, run as users run the validator: its failure comes with
+// a case of a handful of steps and players, written where --cases says, which fails when played
+// again with every rule (as zelk-sim --check plays it) and which the sound module passes.
+TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
+    const struct {
+        const char* path;
+        const char* check;
+        size_t steps; // at most
+        double timeout = zelk::sim::kDefaultCheckTimeout;
+    } cases[] = {
+        {FAULTY_CRASH_ON_FRAME, "frames", 2},
+        {FAULTY_DRAWS_TWICE, "visibility", 3},
+#if defined(ZELK_SHRINK_EVERY_FIXTURE)
+        // The rest in the builds that take the time: tens to hundreds of trials each, each a
+        // child process. The shrinker is the same code in every build; the cases it finds are in
+        // tests/sim/cases/, and --check plays them in every build.
+        {FAULTY_CRASH_ON_FRAME, "visibility", 2},
+        {FAULTY_DRAWS_TWICE, "frames", 5},
+        {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},
+        {FAULTY_HANG_IN_HANDLER, "frames", 1, 1.0},
+        {FAULTY_WRONG_ROW, "frames", 5}, // about 110 trials
+        {FAULTY_WRONG_CORNER, "frames", 3},
+        {FAULTY_WRONG_SIZE, "frames", 4},
+        {FAULTY_WRONG_ALPHA, "frames", 4},
+#endif
+    };
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.check);
+        std::filesystem::remove_all(folder);
+        zelk::sim::ValidateOptions options;
+        options.modulePath = c.path;
+        options.seed = 20261215;
+        options.only = {c.check};
+        options.checkProgram = ZELK_SIM_PROGRAM;
+        options.timeoutSeconds = c.timeout;
+        options.shrinkSeconds = 600; // not reached, even by a slow build
+        options.casesDir = (folder / "cases").string();
+        std::ostringstream out;
+        EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+        const std::string report = out.str();
+        EXPECT_NE(report.find(", minimal, after "), std::string::npos) << report;
+        EXPECT_NE(report.find("  replay: zelk-sim --check " + *options.casesDir), std::string::npos)
+            << report;
+        const std::map<std::string, Scenario> found = casesIn(folder / "cases");
+        ASSERT_EQ(found.size(), 1u) << report;
+        const Scenario& shrunk = found.begin()->second;
+        EXPECT_EQ(found.begin()->first, c.check);
+        EXPECT_LE(shrunk.steps.size(), c.steps) << report;
+        EXPECT_LE(playersIn(shrunk), 1u) << report;
+        // Every step the report prints is the file's.
+        for (const std::string& line : zelk::sim::caseLines({shrunk, true, 0, {}}))
+            EXPECT_NE(report.find("\n    " + line + "\n"), std::string::npos) << line;
+
+        const zelk::sim::Verdict faulty =
+            zelk::sim::runCaseIsolated(shrunk, "all", options, ZELK_SIM_PROGRAM);
+        EXPECT_TRUE(faulty.failure.has_value());
+        options.modulePath = zelk::test::pluginPath();
+        const zelk::sim::Verdict sound =
+            zelk::sim::runCaseIsolated(shrunk, "all", options, ZELK_SIM_PROGRAM);
+        EXPECT_FALSE(sound.failure) << *sound.failure;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// --only-failed prints the seed, the failures, their cases and the closing line, and nothing else.
+TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
+    zelk::sim::ValidateOptions options;
+    options.modulePath = FAULTY_DRAWS_TWICE;
+    options.seed = 20261215;
+    options.cycles = 3;
+    options.onlyFailed = true;
+    std::ostringstream out;
+    EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
+    EXPECT_EQ(out.str(),
+              R"(# seed 20261215 (replay with --seed 20261215)
+)" + std::string(zelk::sim::kUnguardedNote) +
+                  R"(
+FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
+  case: 2 steps, minimal, after 23 trials
+    {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
+  case: 3 steps, minimal, after 42 trials
+    {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+    {"event":"Function ProjectX.GRI_X.EventGameStarted"}
+    {"frames":1}
+7 passed, 2 failed
+)");
+}
