@@ -2,6 +2,7 @@
 
 #include "system/child_process.h"
 #include "system/crash_handler.h"
+#include "system/exit_status.h"
 #include "system/guard.h"
 #include "text/printable_text.h"
 #include "validate/validate.h"
@@ -166,7 +167,7 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
     }
     if (!memory.data()) {
         std::cerr << "zelk-sim: " << error << "\n";
-        return 2;
+        return kExitBadUsage;
     }
     auto& outcome = *static_cast<CheckOutcome*>(memory.data());
     useActivity(outcome.activity);

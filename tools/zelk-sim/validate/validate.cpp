@@ -1,5 +1,6 @@
 #include "validate/validate.h"
 
+#include "system/exit_status.h"
 #include "system/guard.h"
 #include "system/own_program.h"
 #include "text/printable_text.h"
@@ -173,9 +174,9 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     out.flush();
     if (!written || !writeReports(options, results, error)) {
         std::cerr << "zelk-sim: " << printableText(error) << "\n";
-        return 1;
+        return kExitFailed;
     }
-    return failed == 0 ? 0 : 1;
+    return failed == 0 ? 0 : kExitFailed;
 }
 
 int checkScenario(const std::string& path, const std::string& modulePath, double timeoutSeconds,
@@ -183,14 +184,14 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
     std::string text;
     if (!readWholeFile(path, text)) {
         std::cerr << "zelk-sim: cannot read " << printableText(path) << "\n";
-        return 2;
+        return kExitBadUsage;
     }
     Scenario scenario;
     ScenarioError invalid;
     if (!parseScenario(text, scenario, invalid)) {
         std::cerr << "zelk-sim: " << printableText(path) << ": " << invalid.pointer
                   << (invalid.pointer.empty() ? "" : ": ") << invalid.message << "\n";
-        return 2;
+        return kExitBadUsage;
     }
     ValidateOptions options;
     options.modulePath = modulePath;
@@ -210,7 +211,7 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
             << stepJson(scenario.steps[static_cast<size_t>(verdict.caseStep) - 1]);
     out << ": " << *verdict.failure << "\n" << verdict.detail;
     printOutput(verdict.output, out);
-    return 1;
+    return kExitFailed;
 }
 
 } // namespace zelk::sim
