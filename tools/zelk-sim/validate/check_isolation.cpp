@@ -157,7 +157,7 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
     const size_t at = token.rfind('@');
     size_t size = 0;
     if (at != std::string::npos) size = std::strtoull(token.c_str() + at + 1, nullptr, 10);
-    const auto* const found = std::ranges::find(kValidatorChecks, name, &ValidatorCheck::name);
+    const auto found = std::ranges::find(kValidatorChecks, name, &ValidatorCheck::name);
     if (size < sizeof(CheckOutcome)) {
         error = "the shared memory " + token + " is no check's";
     } else if (caseRules.empty() && found == std::end(kValidatorChecks)) {

@@ -70,10 +70,6 @@ struct CaseRules {
     bool random = false;
 };
 
-// The rules of `check` ("visibility", "frames" or "cycles"), whose steps are random play, or of
-// all three for any other name.
-CaseRules caseRules(std::string_view check);
-
 // Loads the module into a fresh host set up as the case says, applies its settings, plays its
 // steps and holds them to `rules`; at the end the plugin is stopped. Returns the first failure;
 // for a frame that is not the panel, `detail` (when given) gets the expected lines beside the

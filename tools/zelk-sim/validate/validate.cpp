@@ -132,7 +132,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
         const std::string_view name = kValidatorChecks[i].name;
         if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
             continue;
-        if (options.cycles <= 0 && name == "cycles") { // nothing to run: not a pass
+        // A check of cycles with none asked for has nothing to run: not a pass.
+        if (options.cycles <= 0 && kValidatorChecks[i].rules.byCycle) {
             const char* why = "no cycles asked for";
             if (!options.onlyFailed) out << "SKIP " << name << ": " << why << "\n";
             results.push_back({name, {}, 0.0, {}, {}, why});
