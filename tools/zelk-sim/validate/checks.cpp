@@ -243,28 +243,17 @@ std::optional<DrawnCase> cycles(Random random, int count) {
 }
 
 constexpr ValidatorCheck kChecks[] = {
-    {"record", "the exports record's fields and layout", checkRecord, nullptr, {}},
-    {"instance",
-     "getPlugin gives one instance behind one address; deleteMe releases it",
-     checkInstance,
-     nullptr,
-     {}},
+    {"record", "the exports record's fields and layout", checkRecord, nullptr},
+    {"instance", "getPlugin gives one instance behind one address; deleteMe releases it",
+     checkInstance, nullptr},
     {"load-order",
      "onLoad registers the eight settings in order with their defaults, then hooks the seven "
      "events in order, and registers no drawable",
-     checkLoadOrder,
-     nullptr,
-     {}},
-    {"unload",
-     "onUnload removes every hook, in install order, and the drawing pass",
-     checkUnload,
-     nullptr,
-     {}},
-    {"release",
-     "after deleteMe the host holds nothing that leads into the instance",
-     checkRelease,
-     nullptr,
-     {}},
+     checkLoadOrder, nullptr},
+    {"unload", "onUnload removes every hook, in install order, and the drawing pass", checkUnload,
+     nullptr},
+    {"release", "after deleteMe the host holds nothing that leads into the instance", checkRelease,
+     nullptr},
     {"visibility",
      "random event orders follow the visibility rules, never two registrations",
      nullptr,
@@ -284,9 +273,7 @@ constexpr ValidatorCheck kChecks[] = {
     {"footprint",
      "every kind of module call once: the module starts no thread or process, writes, creates, "
      "removes or renames no file, opens no socket, and leaves no thread running",
-     checkFootprint,
-     nullptr,
-     {}},
+     checkFootprint, nullptr},
 };
 
 // What `zelk-sim --check` holds a case to: every rule of the random checks at once, its steps

@@ -23,7 +23,7 @@ struct ValidatorCheck {
     // A check of random play instead: its case, drawn from `random`, which playCase plays with
     // `rules`. None when there is nothing to play.
     std::optional<DrawnCase> (*randomCase)(Random random, int cycles);
-    CaseRules rules;
+    CaseRules rules = {};
 };
 
 extern const std::span<const ValidatorCheck> kValidatorChecks;
