@@ -26,22 +26,23 @@ std::string summary(const CommandLine& line) {
     if (line.preview.background) add("background=" + *line.preview.background);
     if (line.modulePath) add("module=" + *line.modulePath);
     if (line.seed) add("seed=" + std::to_string(*line.seed));
-    if (line.cycles != 1000) add("cycles=" + std::to_string(line.cycles));
+    if (line.validation.cycles != zelk::sim::kDefaultCycles)
+        add("cycles=" + std::to_string(line.validation.cycles));
     if (line.listChecks) add("list");
     for (const auto& [what, names] :
-         {std::pair{"only", &line.onlyChecks}, std::pair{"skip", &line.skipChecks}}) {
+         {std::pair{"only", &line.validation.only}, std::pair{"skip", &line.validation.skip}}) {
         std::string joined;
         for (const std::string& name : *names)
             joined += (joined.empty() ? "" : ",") + name;
         if (!joined.empty()) add(std::string(what) + "=" + joined);
     }
-    if (line.jsonPath) add("json=" + *line.jsonPath);
-    if (line.timeoutSeconds != zelk::sim::kDefaultCheckTimeout)
-        add("timeout=" + std::to_string(line.timeoutSeconds));
+    if (line.validation.jsonPath) add("json=" + *line.validation.jsonPath);
+    if (line.validation.timeoutSeconds != zelk::sim::kDefaultCheckTimeout)
+        add("timeout=" + std::to_string(line.validation.timeoutSeconds));
     if (line.inProcess) add("in-process");
     if (line.runCheck) add("run-check=" + *line.runCheck);
     if (line.reportTo) add("report-to=" + *line.reportTo);
-    if (line.junitPath) add("junit=" + *line.junitPath);
+    if (line.validation.junitPath) add("junit=" + *line.validation.junitPath);
     return text;
 }
 

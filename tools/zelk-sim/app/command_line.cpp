@@ -2,6 +2,7 @@
 
 #include "exports_record.h"
 #include "scenario/scenario.h"
+#include "validate/check_isolation.h"
 #include "validate/checks.h"
 
 #include <CLI/CLI.hpp>
@@ -33,7 +34,7 @@ current folder.
 
 constexpr const char* kScenarioFormat = R"(
 Scenario file: a JSON object; every key is optional.
-  "canvas": [width, height]              default [1920, 1080]
+  "canvas": [width, height]              default {canvas}
   "mode": "online" | "spectating" | "offline"    default "online"
   "settings": {NAME: VALUE, ...}         console variables set after onLoad; numbers and
                                          booleans as text (true is "1", false "0")
@@ -45,18 +46,33 @@ Scenario file: a JSON object; every key is optional.
   "steps": [ ... ] played in order, each an object with exactly one key:
 )";
 
+// The scenario format's help with the default canvas written in.
+std::string scenarioFormat() {
+    std::string text = kScenarioFormat;
+    const Vector2 canvas = Scenario{}.canvas;
+    const std::string_view name = "{canvas}";
+    text.replace(text.find(name), name.size(),
+                 "[" + std::to_string(canvas.X) + ", " + std::to_string(canvas.Y) + "]");
+    return text;
+}
+
 // After the step kinds (stepsHelp).
 constexpr const char* kScenarioFormatEnd = R"(  Without "steps", one frame is drawn.
 
 Trace (--trace): before each step `# step N: STEP`, the step as compact JSON; for each drawn
 frame `frame N drawables=K`, then one line per canvas call (SetColor R G B A, SetPosition X Y,
 DrawRect X1 Y1 X2 Y2, DrawString "TEXT" SX SY); other lines start with #.
-
-Exit status: 0 done; 1 the module, a file or the preview failed; 2 invalid scenario or options,
-reported with the JSON pointer of the offending element before anything is played.
-
-`zelk-sim validate --help` describes the module validator.
 )";
+
+// The end of --help: the exit statuses, and where the validator is described.
+std::string playClosing() {
+    return "\nExit status: 0 done; " + std::to_string(kExitFailed) +
+           " the module, a file or the preview failed; " + std::to_string(kExitBadUsage) +
+           " invalid scenario or options,\nreported before anything is played, a scenario's with "
+           "the JSON pointer of its fault.\n\n`zelk-sim validate --help` "
+           "describes the "
+           "module validator.\n";
+}
 
 constexpr const char* kValidateDescription =
     R"(Runs a battery of checks on a module file (default: the one zelk-sim loads) and prints
@@ -79,8 +95,12 @@ frames, cycles) fails, the validator searches for the smallest case that fails i
 way (the same message, numbers aside, or the same death), each try in a process of its own,
 and prints that case under the failure: the match it starts from, then its steps, one a
 line. --cases DIR writes it as a scenario; zelk-sim --check FILE plays it again.
-Exit status 1 when any check failed, 2 for bad options.
 )";
+
+std::string validateExitStatus() {
+    return "Exit status " + std::to_string(kExitFailed) + " when any check failed, " +
+           std::to_string(kExitBadUsage) + " for bad options.\n";
+}
 
 // "Checks:" and a line per check, its description wrapped under itself.
 std::string validatorCheckList() {
@@ -121,6 +141,7 @@ CLI::Validator decimalIn(uint64_t least, uint64_t max) {
 // Accepts a plain decimal number of seconds (digits, at most one point), above 0 and up to a
 // million (11 days).
 CLI::Validator seconds() {
+    constexpr int kMostSeconds = 1000000;
     return CLI::Validator(
         [](std::string& text) -> std::string {
             const bool plain = !text.empty() && text.size() <= 20 &&
@@ -128,8 +149,9 @@ CLI::Validator seconds() {
                                std::ranges::count(text, '.') <= 1 && text != ".";
             // strtod reads the point as a point: zelk-sim never changes the C locale.
             const double number = plain ? std::strtod(text.c_str(), nullptr) : 0.0;
-            if (number <= 0 || number > 1e6)
-                return "expected seconds, more than 0 and at most 1000000, found " + text;
+            if (number <= 0 || number > kMostSeconds)
+                return "expected seconds, more than 0 and at most " + std::to_string(kMostSeconds) +
+                       ", found " + text;
             return "";
         },
         "");
@@ -214,6 +236,7 @@ struct Arguments {
     std::string check;
     std::string validateModule, json, junit, runCheck, runCase, reportTo, cases;
     uint64_t seed = 0;
+    bool noShrink = false;
 };
 
 // The arguments that play a scenario, in the order --help lists them; all of them are returned,
@@ -254,34 +277,35 @@ std::vector<CLI::Option*> addCheckOptions(CLI::App& app, CommandLine& line, Argu
     CLI::Option* check = app.add_option("--check", arguments.check,
                                         "play this scenario holding every frame to the reference\n"
                                         "panel and every event to the visibility rules, as the\n"
-                                        "validator does; print the first difference (status 1)")
+                                        "validator does; print the first difference (status " +
+                                            std::to_string(kExitFailed) + ")")
                              ->type_name("SCENARIO");
-    CLI::Option* timeout =
-        app.add_option("--timeout", line.timeoutSeconds,
-                       "with --check: stop and fail after this many seconds\n"
-                       "(default " +
-                           std::to_string(static_cast<int>(kDefaultCheckTimeout)) + ")")
-            ->type_name("SECONDS")
-            ->transform(seconds())
-            ->needs(check);
+    CLI::Option* timeout = app.add_option("--timeout", line.validation.timeoutSeconds,
+                                          "with --check: stop and fail after this many seconds\n"
+                                          "(default " +
+                                              secondsText(kDefaultCheckTimeout) + ")")
+                               ->type_name("SECONDS")
+                               ->transform(seconds())
+                               ->needs(check);
     return {check, timeout};
 }
 
 // The options of the cases that come with failures of random play.
-void addCaseOptions(CLI::App& validate, CommandLine& line, Arguments& arguments) {
+void addCaseOptions(CLI::App& validate, ValidateOptions& options, Arguments& arguments) {
     validate
-        .add_option("--shrink-seconds", line.shrinkSeconds,
+        .add_option("--shrink-seconds", options.shrinkSeconds,
                     "search this long for the smallest case that fails a random\n"
                     "check the same way (default " +
-                        std::to_string(static_cast<int>(kDefaultShrinkSeconds)) + ")")
+                        secondsText(kDefaultShrinkSeconds) + ")")
         ->type_name("SECONDS")
         ->transform(seconds());
-    validate.add_flag("--no-shrink", line.noShrink, "print no case: the failure and the seed only");
+    validate.add_flag("--no-shrink", arguments.noShrink,
+                      "print no case: the failure and the seed only");
     validate
         .add_option("--cases", arguments.cases,
                     "also write each case as DIR/<check>.json, for zelk-sim --check")
         ->type_name("DIR");
-    validate.add_flag("--only-failed", line.onlyFailed,
+    validate.add_flag("--only-failed", options.onlyFailed,
                       "print only the failures, their cases and the closing line");
 }
 
@@ -289,22 +313,24 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
     CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
                                                         "[MODULE] [--seed N] [--cycles N]");
     validate->footer(std::string("\n") + kValidateDescription + validatorCheckList() +
-                     kValidateClosing);
+                     kValidateClosing + validateExitStatus());
     validate->allow_extras();
     validate->add_option("MODULE", arguments.validateModule, "the module file to check")
         ->type_name("");
     validate->add_option("--seed", arguments.seed, "replay the run of this seed")
         ->type_name("N")
         ->transform(decimalIn(0, UINT64_MAX));
-    validate->add_option("--cycles", line.cycles, "load/unload cycles (default 1000)")
+    validate
+        ->add_option("--cycles", line.validation.cycles,
+                     "load/unload cycles (default " + std::to_string(kDefaultCycles) + ")")
         ->type_name("N")
         ->transform(decimalIn(1, 100000000));
     validate->add_flag("--list", line.listChecks, "print the checks, one a line, and run none");
-    validate->add_option("--only", line.onlyChecks, "run just these checks")
+    validate->add_option("--only", line.validation.only, "run just these checks")
         ->type_name("NAME[,NAME...]")
         ->delimiter(',')
         ->allow_extra_args(false);
-    validate->add_option("--skip", line.skipChecks, "leave these checks out")
+    validate->add_option("--skip", line.validation.skip, "leave these checks out")
         ->type_name("NAME[,NAME...]")
         ->delimiter(',')
         ->allow_extra_args(false);
@@ -319,15 +345,15 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
                      "a CI server's test report")
         ->type_name("FILE.xml");
     validate
-        ->add_option("--timeout", line.timeoutSeconds,
+        ->add_option("--timeout", line.validation.timeoutSeconds,
                      "stop and fail a check still running after this many seconds\n"
                      "(default " +
-                         std::to_string(static_cast<int>(kDefaultCheckTimeout)) + ")")
+                         secondsText(kDefaultCheckTimeout) + ")")
         ->type_name("SECONDS")
         ->transform(seconds());
     validate->add_flag("--in-process", line.inProcess,
                        "run every check in this process, not each in its own");
-    addCaseOptions(*validate, line, arguments);
+    addCaseOptions(*validate, line.validation, arguments);
     // How the validator starts a check's child process; not for people.
     validate->add_option("--run-check", arguments.runCheck)->group("");
     validate->add_option("--run-case", arguments.runCase)->group("");
@@ -343,17 +369,18 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
         return kExitBadUsage;
     }
     for (const auto& [option, names] :
-         {std::pair{"--only", &line.onlyChecks}, std::pair{"--skip", &line.skipChecks}})
+         {std::pair{"--only", &line.validation.only}, std::pair{"--skip", &line.validation.skip}})
         if (output = unknownCheck(option, *names); !output.empty()) return kExitBadUsage;
     line.validate = true;
     if (validate.count("MODULE")) line.modulePath = arguments.validateModule;
     if (validate.count("--seed")) line.seed = arguments.seed;
-    if (validate.count("--json")) line.jsonPath = arguments.json;
+    if (validate.count("--json")) line.validation.jsonPath = arguments.json;
+    if (validate.count("--junit")) line.validation.junitPath = arguments.junit;
+    if (validate.count("--cases")) line.validation.casesDir = arguments.cases;
+    if (arguments.noShrink) line.validation.shrinkSeconds = 0;
     if (validate.count("--run-check")) line.runCheck = arguments.runCheck;
     if (validate.count("--run-case")) line.runCase = arguments.runCase;
-    if (validate.count("--cases")) line.casesDir = arguments.cases;
     if (validate.count("--report-to")) line.reportTo = arguments.reportTo;
-    if (validate.count("--junit")) line.junitPath = arguments.junit;
     return -1;
 }
 
@@ -388,7 +415,7 @@ std::string versionText() {
 
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output) {
     CLI::App app(kDescription, "zelk-sim");
-    app.footer(kScenarioFormat + stepsHelp() + kScenarioFormatEnd);
+    app.footer(scenarioFormat() + stepsHelp() + kScenarioFormatEnd + playClosing());
     app.allow_extras();                     // reported below, with a suggestion
     app.allow_windows_style_options(false); // on Windows too: /path is a file, not an option
     app.get_formatter()->column_width(26);
@@ -432,18 +459,12 @@ ValidateOptions validateOptions(const CommandLine& line, const std::string& defa
         std::filesystem::path whole = std::filesystem::absolute(*path, failed);
         return failed ? *path : whole.string();
     };
-    ValidateOptions options;
-    options.only = line.onlyChecks;
-    options.skip = line.skipChecks;
-    options.jsonPath = absolute(line.jsonPath);
-    options.junitPath = absolute(line.junitPath);
-    options.seed = line.seed ? *line.seed : std::random_device{}();
-    options.cycles = line.cycles;
+    ValidateOptions options = line.validation;
     options.modulePath = line.modulePath ? *line.modulePath : defaultModule;
-    options.timeoutSeconds = line.timeoutSeconds;
-    options.shrinkSeconds = line.noShrink ? 0.0 : line.shrinkSeconds;
-    options.casesDir = absolute(line.casesDir);
-    options.onlyFailed = line.onlyFailed;
+    options.seed = line.seed ? *line.seed : std::random_device{}();
+    for (std::optional<std::string>* path :
+         {&options.jsonPath, &options.junitPath, &options.casesDir})
+        *path = absolute(*path);
     return options;
 }
 

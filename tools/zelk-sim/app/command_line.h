@@ -2,6 +2,7 @@
 #pragma once
 
 #include "preview/preview_output.h"
+#include "system/exit_status.h"
 #include "validate/options.h"
 
 #include <cstdint>
@@ -18,34 +19,23 @@ struct CommandLine {
     bool trace = false;
     PreviewOptions preview;
     std::vector<std::pair<std::string, std::string>> settings; // --set NAME=VALUE, in order
-    std::optional<std::string> modulePath;
+    std::optional<std::string> modulePath; // none: the module zelk-sim loads by default
     // --check SCENARIO: play it with every rule of the validator's random checks instead, in a
-    // child process stopped after timeoutSeconds.
+    // child process stopped after validation.timeoutSeconds (--timeout).
     std::optional<std::string> checkPath;
 
-    // `zelk-sim validate`; modulePath as above.
+    // `zelk-sim validate`. What it is asked to do, but for what validateOptions() fills in:
+    // the module (modulePath above), the seed and where the checks run; the report paths as
+    // given.
     bool validate = false;
+    ValidateOptions validation;
     std::optional<uint64_t> seed; // none: a random one
-    int cycles = 1000;
-    bool listChecks = false;                      // --list: print the checks and run none
-    std::vector<std::string> onlyChecks;          // --only: run just these (known names only)
-    std::vector<std::string> skipChecks;          // --skip: leave these out (known names only)
-    std::optional<std::string> jsonPath;          // --json: also write the report as JSON
-    std::optional<std::string> junitPath;         // --junit: also write it as JUnit XML
-    double timeoutSeconds = kDefaultCheckTimeout; // --timeout (also for --check)
-    bool inProcess = false;                       // --in-process: no child processes
-    double shrinkSeconds = kDefaultShrinkSeconds; // --shrink-seconds
-    bool noShrink = false;                        // --no-shrink
-    std::optional<std::string> casesDir;          // --cases: write each case there
-    bool onlyFailed = false;                      // --only-failed
+    bool listChecks = false;      // --list: print the checks and run none
+    bool inProcess = false;       // --in-process: no child processes
     // In a child process the validator starts: the check to run, or the rules to play the case
     // it left with, and where to leave the verdict.
     std::optional<std::string> runCheck, runCase, reportTo;
 };
-
-// Exit statuses.
-inline constexpr int kExitFailed = 1;   // the module, a file or the preview failed
-inline constexpr int kExitBadUsage = 2; // invalid scenario or command line
 
 // What --version prints: zelk-sim's version and the module interface version it hosts, e.g.
 // "zelk-sim 1.0 (module interface 95)\n".
@@ -57,7 +47,8 @@ std::string versionText();
 int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::string& output);
 
 // The options `zelk-sim validate ...` asks for, the module defaulting to `defaultModule`; the
-// report paths made absolute. The seed is a random one when none is given.
+// report paths made absolute. The seed is a random one when none is given. Where the checks run
+// (checkProgram) is left to the caller.
 ValidateOptions validateOptions(const CommandLine& line, const std::string& defaultModule);
 
 } // namespace zelk::sim

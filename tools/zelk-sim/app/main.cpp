@@ -309,7 +309,7 @@ int runValidate(const CommandLine& line, const std::string& defaultModule) {
         options.checkProgram = zelk::sim::ownProgramPath();
         if (options.checkProgram->empty()) {
             std::cerr << "zelk-sim: cannot find zelk-sim's own path\n";
-            return 1;
+            return kExitFailed;
         }
     }
     return zelk::sim::validateModule(options, std::cout);
@@ -330,7 +330,7 @@ int run(int argc, char** argv) {
         return zelk::sim::checkScenario(*options.checkPath,
                                         options.modulePath ? *options.modulePath
                                                            : defaultModulePath(argv[0]).string(),
-                                        options.timeoutSeconds, std::cout);
+                                        options.validation.timeoutSeconds, std::cout);
     return runScenario(options, argv[0]);
 }
 

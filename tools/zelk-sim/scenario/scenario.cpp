@@ -505,7 +505,8 @@ bool stopAndStartPlugin(const Step& step, Playing& playing) {
 }
 
 // One row a step kind, in StepKind's order. `help` is the kind's line in --help (empty when the
-// line of the row before gives it too).
+// line of the row before gives it too); stepsHelp writes the limits in place of {frames} and
+// {side}.
 struct StepRow {
     StepKind kind;
     const char* key;
@@ -519,7 +520,7 @@ struct StepRow {
 constexpr StepRow kStepRows[] = {
     {StepKind::Event, "event", R"({"event": "Function ..."}   fire that game event)", readEvent,
      eventJson, describeEvent, fireEvent},
-    {StepKind::Frames, "frames", R"({"frames": N}               draw N frames (1 to 1000000))",
+    {StepKind::Frames, "frames", R"({"frames": N}               draw N frames (1 to {frames}))",
      readFrames, framesJson, describeFrames, drawFrames},
     {StepKind::Set, "set", R"({"set": {NAME: VALUE}}      change console variables)", readSet,
      setJson, describeSet, changeSettings},
@@ -529,7 +530,7 @@ constexpr StepRow kStepRows[] = {
      R"({"update": {"index": I, "goals": n, ...}}   change fields of roster entry I)",
      readRosterUpdate, updateJson, describeUpdate, updateRoster},
     {StepKind::Mode, "mode",
-     R"({"mode": "..."}, {"canvas": [w, h]}         as above (sides 1 to 16384))", readModeStep,
+     R"({"mode": "..."}, {"canvas": [w, h]}         as above (sides 1 to {side}))", readModeStep,
      modeJson, describeMode, changeMode},
     {StepKind::Canvas, "canvas", "", readCanvasStep, canvasStepJson, describeCanvas, resizeCanvas},
     {StepKind::Unload, "unload",
@@ -662,9 +663,18 @@ std::string describeStep(const Step& step) {
 }
 
 std::string stepsHelp() {
+    auto fill = [](std::string line, std::string_view name, int64_t limit) {
+        if (const size_t at = line.find(name); at != std::string::npos)
+            line.replace(at, name.size(), std::to_string(limit));
+        return line;
+    };
     std::string text;
-    for (const StepRow& row : kStepRows)
-        if (*row.help) text.append("     ").append(row.help).append("\n");
+    for (const StepRow& row : kStepRows) {
+        if (!*row.help) continue;
+        const std::string line =
+            fill(fill(row.help, "{frames}", kMaxFramesPerStep), "{side}", kMaxCanvasSide);
+        text.append("     ").append(line).append("\n");
+    }
     return text;
 }
 

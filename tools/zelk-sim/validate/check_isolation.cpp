@@ -2,6 +2,7 @@
 
 #include "system/child_process.h"
 #include "system/crash_handler.h"
+#include "system/exit_status.h"
 #include "system/guard.h"
 #include "text/printable_text.h"
 #include "text/utf8.h"
@@ -154,7 +155,7 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
     const size_t at = token.rfind('@');
     size_t size = 0;
     if (at != std::string::npos) size = std::strtoull(token.c_str() + at + 1, nullptr, 10);
-    const auto* const found = std::ranges::find(kValidatorChecks, name, &ValidatorCheck::name);
+    const auto found = std::ranges::find(kValidatorChecks, name, &ValidatorCheck::name);
     if (size < sizeof(CheckOutcome)) {
         error = "the shared memory " + token + " is no check's";
     } else if (caseRules.empty() && found == std::end(kValidatorChecks)) {
@@ -164,7 +165,7 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
     }
     if (!memory.data()) {
         std::cerr << "zelk-sim: " << error << "\n";
-        return 2;
+        return kExitBadUsage;
     }
     auto& outcome = *static_cast<CheckOutcome*>(memory.data());
     useActivity(outcome.activity);

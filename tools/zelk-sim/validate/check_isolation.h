@@ -37,8 +37,8 @@ Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
 // In the child process: runs the check `name` with `options`, or, with `caseRules`, plays the
 // case the parent left in the shared memory `token` with those rules, with the guard in place;
 // leaves the verdict, what the module was doing should it die and what it tried and was denied,
-// in that memory. Then ends the process (status 0, nothing run at exit); returns 2 with a line on
-// standard error when `token` leads nowhere.
+// in that memory. Then ends the process (status 0, nothing run at exit); returns kExitBadUsage
+// with a line on standard error when `token` leads nowhere.
 int runInChild(const ValidateOptions& options, std::string_view name, std::string_view caseRules,
                const std::string& token);
 

@@ -6,6 +6,7 @@
 #include "exports_record.h"
 #include "plugin_contract.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -239,9 +240,7 @@ std::optional<DrawnCase> cycles(Random random, int count) {
     return cyclesCase(random, count);
 }
 
-} // namespace
-
-const ValidatorCheck kValidatorChecks[9] = {
+constexpr ValidatorCheck kChecks[] = {
     {"record", "the exports record's fields and layout", checkRecord, nullptr},
     {"instance", "getPlugin gives one instance behind one address; deleteMe releases it",
      checkInstance, nullptr},
@@ -253,18 +252,41 @@ const ValidatorCheck kValidatorChecks[9] = {
      nullptr},
     {"release", "after deleteMe the host holds nothing that leads into the instance", checkRelease,
      nullptr},
-    {"visibility", "random event orders follow the visibility rules, never two registrations",
-     nullptr, visibility},
-    {"frames", "every frame of random play draws a well-formed panel, or nothing", nullptr, frames},
+    {"visibility",
+     "random event orders follow the visibility rules, never two registrations",
+     nullptr,
+     visibility,
+     {.visibility = true, .random = true}},
+    {"frames",
+     "every frame of random play draws a well-formed panel, or nothing",
+     nullptr,
+     frames,
+     {.frames = true, .random = true}},
     {"cycles",
      "N full cycles of load library, getPlugin, handles, onLoad, random play, onUnload, "
      "deleteMe, unload library, with nothing left behind",
-     nullptr, cycles},
+     nullptr,
+     cycles,
+     {.leftovers = true, .byCycle = true, .random = true}},
     {"footprint",
      "every kind of module call once: the module starts no thread or process, writes, creates, "
      "removes or renames no file, opens no socket, and leaves no thread running",
      checkFootprint, nullptr},
 };
+
+// What `zelk-sim --check` holds a case to: every rule of the random checks at once, its steps
+// played as a scenario's, not as random play.
+constexpr CaseRules kEveryRule{.visibility = true, .frames = true, .leftovers = true};
+
+} // namespace
+
+constinit const std::span<const ValidatorCheck> kValidatorChecks = kChecks;
+
+CaseRules caseRules(std::string_view rules) {
+    const auto check = std::ranges::find(kValidatorChecks, rules, &ValidatorCheck::name);
+    if (check != kValidatorChecks.end() && check->randomCase) return check->rules;
+    return kEveryRule;
+}
 
 Random checkRandom(uint64_t seed, size_t index) {
     return Random(seed + 0x9E3779B97F4A7C15ull * (index + 1));
@@ -314,7 +336,7 @@ Verdict runCheck(size_t index, const ValidateOptions& options) {
         if (check.run) return check.run(options);
         const std::optional<DrawnCase> drawn = drawnCase(index, options);
         if (!drawn) return {};
-        return playCase(*drawn, caseRules(check.name), options.modulePath, &detail);
+        return playCase(*drawn, check.rules, options.modulePath, &detail);
     });
 }
 

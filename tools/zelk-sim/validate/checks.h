@@ -8,6 +8,7 @@
 #include "validate/random_play.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace zelk::sim {
@@ -20,11 +21,16 @@ struct ValidatorCheck {
     // A check that calls the module in a fixed order.
     Failure (*run)(const ValidateOptions& options);
     // A check of random play instead: its case, drawn from `random`, which playCase plays with
-    // caseRules(name). None when there is nothing to play.
+    // `rules`. None when there is nothing to play.
     std::optional<DrawnCase> (*randomCase)(Random random, int cycles);
+    CaseRules rules = {};
 };
 
-extern const ValidatorCheck kValidatorChecks[9];
+extern const std::span<const ValidatorCheck> kValidatorChecks;
+
+// The rules the cases of the random check `rules` play with, or, for "all" (or any name that is
+// no random check's), every rule they hold a module to.
+CaseRules caseRules(std::string_view rules);
 
 // The random numbers of the `index`-th check: its own stream, the same on every platform and
 // whichever other checks run.

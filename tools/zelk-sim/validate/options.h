@@ -9,6 +9,8 @@
 
 namespace zelk::sim {
 
+// Full load-to-unload cycles the cycles check plays.
+inline constexpr int kDefaultCycles = 1000;
 // Well above what a sound module needs for any check (half a second for 1000 cycles), even on a
 // busy machine or under Wine.
 inline constexpr double kDefaultCheckTimeout = 60.0;
@@ -24,7 +26,7 @@ struct ValidateOptions {
     std::string modulePath;
     // Random event orders, settings and rosters; printed so that a run can be replayed.
     uint64_t seed = 0;
-    int cycles = 1000; // full load-to-unload cycles
+    int cycles = kDefaultCycles;
     // Which checks run, by name (checks.h): all of them but those in `skip`, or, when `only`
     // names any, those but the ones in `skip`. They run in the table's order.
     std::vector<std::string> only, skip;

@@ -374,16 +374,6 @@ Scenario wholeCase(DrawnCase drawn) {
     return scenario;
 }
 
-CaseRules caseRules(std::string_view check) {
-    CaseRules rules;
-    rules.random = check == "visibility" || check == "frames" || check == "cycles";
-    rules.visibility = check == "visibility" || !rules.random;
-    rules.frames = check == "frames" || !rules.random;
-    rules.leftovers = check == "cycles" || !rules.random;
-    rules.byCycle = check == "cycles";
-    return rules;
-}
-
 Failure playCase(const DrawnCase& drawn, const CaseRules& rules, const std::string& modulePath,
                  std::string* detail) {
     Play play(drawn, rules, modulePath, detail);

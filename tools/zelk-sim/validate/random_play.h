@@ -70,10 +70,6 @@ struct CaseRules {
     bool random = false;
 };
 
-// The rules of `check` ("visibility", "frames" or "cycles"), whose steps are random play, or of
-// all three for any other name.
-CaseRules caseRules(std::string_view check);
-
 // The validator's way of playing a case (the random checks, their shrinking and --check): loads
 // the module into a fresh host set up as the case says, applies its settings, plays its steps
 // with playSteps and holds them to `rules`; unload and reload stop and start the plugin as the

@@ -1,5 +1,6 @@
 #include "validate/validate.h"
 
+#include "system/exit_status.h"
 #include "system/guard.h"
 #include "system/own_program.h"
 #include "text/printable_text.h"
@@ -131,7 +132,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
         const std::string_view name = kValidatorChecks[i].name;
         if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
             continue;
-        if (options.cycles <= 0 && name == "cycles") { // nothing to run: not a pass
+        // A check of cycles with none asked for has nothing to run: not a pass.
+        if (options.cycles <= 0 && kValidatorChecks[i].rules.byCycle) {
             const char* why = "no cycles asked for";
             if (!options.onlyFailed) out << "SKIP " << name << ": " << why << "\n";
             results.push_back({name, {}, 0.0, {}, {}, why});
@@ -173,9 +175,9 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     out.flush();
     if (!written || !writeReports(options, results, error)) {
         std::cerr << "zelk-sim: " << printableText(error) << "\n";
-        return 1;
+        return kExitFailed;
     }
-    return failed == 0 ? 0 : 1;
+    return failed == 0 ? 0 : kExitFailed;
 }
 
 int checkScenario(const std::string& path, const std::string& modulePath, double timeoutSeconds,
@@ -183,14 +185,14 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
     std::string text;
     if (!readWholeFile(path, text)) {
         std::cerr << "zelk-sim: cannot read " << printableText(path) << "\n";
-        return 2;
+        return kExitBadUsage;
     }
     Scenario scenario;
     ScenarioError invalid;
     if (!parseScenario(text, scenario, invalid)) {
         std::cerr << "zelk-sim: " << printableText(path) << ": " << invalid.pointer
                   << (invalid.pointer.empty() ? "" : ": ") << invalid.message << "\n";
-        return 2;
+        return kExitBadUsage;
     }
     ValidateOptions options;
     options.modulePath = modulePath;
@@ -210,7 +212,7 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
             << stepJson(scenario.steps[static_cast<size_t>(verdict.caseStep) - 1]);
     out << ": " << *verdict.failure << "\n" << verdict.detail;
     printOutput(verdict.output, out);
-    return 1;
+    return kExitFailed;
 }
 
 } // namespace zelk::sim

@@ -3,6 +3,7 @@
 // `zelk-sim --check`, which plays one case with every rule the checks hold a module to.
 #pragma once
 
+#include "system/exit_status.h"
 #include "validate/options.h"
 
 #include <ostream>
@@ -11,14 +12,14 @@
 namespace zelk::sim {
 
 // Prints one line per check, `PASS name` or `FAIL name: reason`, a failed random check followed by
-// its case, then `N passed, N failed`. Returns 0 when every check passed, 1 otherwise, and 1 with
-// a line on standard error when a report file cannot be written.
+// its case, then `N passed, N failed`. Returns 0 when every check passed, kExitFailed otherwise,
+// and kExitFailed with a line on standard error when a report file cannot be written.
 int validateModule(const ValidateOptions& options, std::ostream& out);
 
 // `zelk-sim --check SCENARIO`: plays the scenario in a child process with every rule of the
 // random checks. Prints the first failure with its step (and, for a frame, the expected lines
-// beside the drawn ones) and returns 1, or returns 0 when everything holds; 2 for a scenario
-// that cannot be read.
+// beside the drawn ones) and returns kExitFailed, or returns 0 when everything holds;
+// kExitBadUsage for a scenario that cannot be read.
 int checkScenario(const std::string& path, const std::string& modulePath, double timeoutSeconds,
                   std::ostream& out);
 
