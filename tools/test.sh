@@ -115,21 +115,27 @@ stage_clang_libcxx() {
 }
 
 # The release kits (tools/release.sh), built twice from clones of this commit at two paths of
-# different lengths, one after the other: they must be the same bytes, and each must carry the
-# record of this commit, this machine's compilers and the pinned sources (tools/check-buildinfo.sh).
-# Then each kit, unpacked in a folder of its own, plays the demo and validates its module: the
-# Windows one under Wine. A failed run leaves its folder for a look.
+# different lengths, side by side, so that one's configuring and archiving overlap the other's
+# compiling: they must be the same bytes, and each must carry the record of this commit, this
+# machine's compilers and the pinned sources (tools/check-buildinfo.sh). Then each kit, unpacked
+# in a folder of its own, plays the demo and validates its module: the Windows one under Wine. A
+# failed run leaves its folder for a look.
 stage_release() {
-    local work commit clone
+    local work commit i clones=(a bb-a-longer-path) pids=() failed=0
     work=$(mktemp -d)
     commit=$(git rev-parse HEAD)
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && export SOURCE_DATE_EPOCH
-    for clone in a bb-a-longer-path; do
-        git clone -q --no-checkout . "$work/$clone"
-        git -C "$work/$clone" checkout -q "$commit"
-        bash "$work/$clone/tools/release.sh" "$work/$clone-dist" >"$work/$clone.log" 2>&1 ||
-            { cat "$work/$clone.log" && return 1; }
+    for i in 0 1; do
+        git clone -q --no-checkout . "$work/${clones[i]}"
+        git -C "$work/${clones[i]}" checkout -q "$commit"
+        bash "$work/${clones[i]}/tools/release.sh" "$work/${clones[i]}-dist" \
+            >"$work/${clones[i]}.log" 2>&1 &
+        pids[i]=$!
     done
+    for i in 0 1; do
+        wait "${pids[i]}" || { cat "$work/${clones[i]}.log" && failed=1; }
+    done
+    [ "$failed" = 0 ] || return 1
     compare_releases "$work/a-dist" "$work/bb-a-longer-path-dist" "$work/compare"
     cat "$work/a-dist/SHA256SUMS"
     bash tools/check-buildinfo.sh "$work/a-dist"/*.tar.gz "$work/a-dist"/*.zip
