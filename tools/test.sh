@@ -95,15 +95,20 @@ stage_windows() {
     suite windows
 }
 
+# The long runs that the default build alone makes (docs/validator.md): the validator under
+# memcheck, and the shrinking of every fixture's failures. The clang builds are there for the
+# compiler and the standard library, and leave them out.
+default_only_settings=(-DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF)
+default_only_tests='^sim_validate_memcheck$'
+
 # A user's build (docs/building.md, "A plain CMake build"): plain CMake with no preset, so
-# CMake's default generator, here with clang 19 and libstdc++ in Release. The memcheck runs on
-# every fixture and the shrinking of every fixture's failures are left to the default build.
+# CMake's default generator, here with clang 19 and libstdc++ in Release.
 stage_clang() {
     CC=clang-19 CXX=clang++-19 cmake -S . -B build/ci/plain-clang -DCMAKE_BUILD_TYPE=Release \
-        -DZELK_WARNINGS_AS_ERRORS=ON -DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF
+        -DZELK_WARNINGS_AS_ERRORS=ON "${default_only_settings[@]}"
     cmake --build build/ci/plain-clang --parallel "$(nproc)"
     ctest --test-dir build/ci/plain-clang --output-on-failure --parallel "$(nproc)" \
-        --no-tests=error
+        --no-tests=error --exclude-regex "$default_only_tests"
 }
 
 stage_tidy() {
@@ -111,7 +116,10 @@ stage_tidy() {
 }
 
 stage_clang_libcxx() {
-    suite clang-libcxx -DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF
+    configure clang-libcxx "${default_only_settings[@]}"
+    cmake --build build/ci/clang-libcxx
+    ctest --preset clang-libcxx --test-dir build/ci/clang-libcxx \
+        --exclude-regex "$default_only_tests"
 }
 
 # The release kits (tools/release.sh), built twice from clones of this commit at two paths of
