@@ -59,11 +59,17 @@ configure() {
     cmake --preset "$preset" -B "build/ci/$preset" -DZELK_WARNINGS_AS_ERRORS=ON "$@"
 }
 
-# Configures PRESET as configure does, builds it and runs its test preset's suite.
+# What the default build alone runs: the validator's 1,000 cycles under memcheck
+# (docs/validator.md), and the checks of the sources and manuals, which are the same from every
+# build. Every other build leaves them out.
+default_only_tests='^(sim_validate_memcheck|clang_format|docs_options)$'
+
+# Configures PRESET as configure does, builds it and runs its test preset's suite but the tests
+# the default build alone runs.
 suite() {
     configure "$@"
     cmake --build "build/ci/$1"
-    ctest --preset "$1" --test-dir "build/ci/$1"
+    ctest --preset "$1" --test-dir "build/ci/$1" --exclude-regex "$default_only_tests"
 }
 
 stage_deps() {
@@ -95,11 +101,9 @@ stage_windows() {
     suite windows
 }
 
-# The long runs that the default build alone makes (docs/validator.md): the validator under
-# memcheck, and the shrinking of every fixture's failures. The clang builds are there for the
-# compiler and the standard library, and leave them out.
+# The validator under memcheck on every fixture and the shrinking of every fixture's failures:
+# long runs that the default build alone makes (the sanitizer and Windows builds have none).
 default_only_settings=(-DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF)
-default_only_tests='^sim_validate_memcheck$'
 
 # A user's build (docs/building.md, "A plain CMake build"): plain CMake with no preset, so
 # CMake's default generator, here with clang 19 and libstdc++ in Release.
@@ -116,10 +120,7 @@ stage_tidy() {
 }
 
 stage_clang_libcxx() {
-    configure clang-libcxx "${default_only_settings[@]}"
-    cmake --build build/ci/clang-libcxx
-    ctest --preset clang-libcxx --test-dir build/ci/clang-libcxx \
-        --exclude-regex "$default_only_tests"
+    suite clang-libcxx "${default_only_settings[@]}"
 }
 
 # The release kits (tools/release.sh), built twice from clones of this commit at two paths of
@@ -208,7 +209,9 @@ run_kits() {
 }
 
 stage_default() {
-    suite default
+    configure default
+    cmake --build build/ci/default
+    ctest --preset default --test-dir build/ci/default
 }
 
 for name in "${to_run[@]}"; do
