@@ -1,4 +1,5 @@
-# Compiler settings: the project's own targets', and the few that every target gets.
+# Compiler settings: the project's own targets' (zelk_defaults, which every target of ours gets),
+# and the few that every target gets.
 
 # A sanitizer build (ZELK_SANITIZE) instruments every target, bundled GoogleTest and Google
 # Benchmark included, and stops at the first report; frame pointers keep its stack traces whole.
@@ -26,16 +27,66 @@ if(ZELK_REPRODUCIBLE)
     endif()
 endif()
 
-# Floating-point arithmetic exactly as written (no fused multiply-add, which clang would otherwise
-# form within an expression), so ratings come out bit-for-bit the same in every build. __FILE__
-# names files relative to the source root, so no binary carries the folder it was built in.
+# The settings of the project's own code: its warnings, floating-point arithmetic exactly as
+# written (no fused multiply-add, which clang would otherwise form within an expression), so
+# ratings come out bit-for-bit the same in every build, and __FILE__ relative to the source root,
+# so no binary carries the folder it was built in. zelk_defaults_everywhere gives them to every
+# target of ours, once: a target that asked for them by hand has them already.
 function(zelk_defaults target)
+    get_target_property(done ${target} ZELK_DEFAULTS)
+    if(done)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES ZELK_DEFAULTS ON)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast
         -ffp-contract=off "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
     if(ZELK_WARNINGS_AS_ERRORS)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
+endfunction()
+
+# True in OUT when TARGET compiles a file of the source tree. What it compiles from elsewhere
+# (GoogleTest, Google Benchmark, pugixml and the preview's libraries, from Debian's sources) is
+# others' code, built with its own warnings.
+function(zelk_compiles_own_code target out)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(folder ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "^\\$<")
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder})
+            cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${source} NORMALIZE own)
+            if(own)
+                set(${out} ON PARENT_SCOPE)
+                return()
+            endif()
+        endif()
+    endforeach()
+    set(${out} OFF PARENT_SCOPE)
+endfunction()
+
+# Gives zelk_defaults to every library and program of the project's own code defined in FOLDER
+# and the folders under it; the top-level CMakeLists.txt calls it once, at its end, so that no
+# target has to ask. Folders outside the source tree (GoogleTest's, Google Benchmark's) are
+# others'.
+function(zelk_defaults_everywhere folder)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(EXECUTABLE|(STATIC|SHARED|MODULE|OBJECT)_LIBRARY)$")
+            zelk_compiles_own_code(${target} own)
+            if(own)
+                zelk_defaults(${target})
+            endif()
+        endif()
+    endforeach()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    foreach(subfolder IN LISTS subfolders)
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${subfolder} NORMALIZE inside)
+        if(inside)
+            zelk_defaults_everywhere(${subfolder})
+        endif()
+    endforeach()
 endfunction()
 
 # Code compiled for a plugin module: nothing visible outside the module unless marked so, and

@@ -1,86 +1,150 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite, as CI does: the plugin module alone first, then the sanitizer
-# build, each fuzz target for 30 s, the Windows build under Wine, clang 19 with libstdc++ (and
-# clang-tidy over its compile database) and with libc++, a plain CMake build (no preset) that is
-# installed and run from elsewhere, the release kits built twice from two clones and compared,
-# then run from elsewhere, and last the default build, whose ctest summary closes the run.
-# Installs missing Debian packages first when run as root.
+# Builds and runs every test suite, as CI does (.ci/run), in stages, in this order:
 #
-# Here, where the compilers are ours to choose, warnings are errors: each build is the ci-
-# preset of the user's preset of that name (CMakePresets.json), in build/ci-NAME. A user's own
-# build keeps them as warnings.
+#   deps          the Debian packages and library sources that are missing (tools/deps.sh), when
+#                 run as root
+#   plugin        the plugin module and the host alone, every other package hidden, installed
+#   asan          the sanitizer build's whole suite (GCC, Debug)
+#   fuzz          each fuzz target for 30 s (clang 14)
+#   windows       the Windows build's whole suite, under Wine (MinGW-w64 GCC)
+#   clang         a plain CMake build, as a user makes one: no preset, so CMake's default
+#                 generator; clang 19 with libstdc++, Release; its whole suite
+#   tidy          clang-tidy over the clang preset's compile database
+#   clang-libcxx  the whole suite with clang 19 and libc++ (hardened)
+#   release       the release kits built twice from two clones and compared, then installed
+#                 and run from elsewhere
+#   default       the default build's whole suite, last, so that its ctest summary closes the run
+#
+#     bash tools/test.sh [STAGE...]    # the stages named, in the order above; none: every one
+#     bash tools/test.sh --list        # the stages' names
+#
+# Each stage but the last one run ends with how long it took (`== asan: 312 s`).
+#
+# Here, where the compilers are ours to choose, warnings are errors (ZELK_WARNINGS_AS_ERRORS).
+# Each build is configured from the user's preset of that name (CMakePresets.json) but in
+# build/ci/NAME, so that those settings never land in a user's build folder, where warnings
+# stay warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stages=(deps plugin asan fuzz windows clang tidy clang-libcxx release default)
+
+if [ "${1:-}" = --list ]; then
+    printf '%s\n' "${stages[@]}"
+    exit 0
+fi
+for name in "$@"; do
+    if [[ ! " ${stages[*]} " =~ " $name " ]]; then
+        echo "tools/test.sh: no stage \"$name\"; the stages are: ${stages[*]}" >&2
+        exit 2
+    fi
+done
+# The stages to run, in the order above.
+to_run=()
+for name in "${stages[@]}"; do
+    if [ $# -eq 0 ] || [[ " $* " =~ " $name " ]]; then
+        to_run+=("$name")
+    fi
+done
 
 # Temporary folders, removed when the script ends however it ends. Stages add theirs to the list
 # instead of setting a trap of their own, which would replace this one.
 scratch=()
 trap 'rm -rf "${scratch[@]}"' EXIT
 
-# Runs a command and says how long it took, so a slow run shows where its time went.
-timed() {
-    local name=$1 start=$SECONDS
+# Configures PRESET in build/ci/PRESET with warnings as errors and the SETTINGS given (-D...).
+configure() {
+    local preset=$1
     shift
-    "$@"
-    echo "== $name: $((SECONDS - start)) s"
+    cmake --preset "$preset" -B "build/ci/$preset" -DZELK_WARNINGS_AS_ERRORS=ON "$@"
 }
 
-timed deps bash tools/deps.sh
+# What the default build alone runs: the validator's 1,000 cycles under memcheck
+# (docs/validator.md), and the checks of the sources and manuals, which are the same from every
+# build. Every other build leaves them out.
+default_only_tests='^(sim_validate_memcheck|clang_format|docs_options)$'
 
-# The plugin module and the host alone, with every package the rest needs hidden from
-# find_package (ci-plugin), then installed: nothing but CMake and the compiler.
-plugin_alone() {
+# Configures PRESET as configure does, builds it and runs its test preset's suite but the tests
+# the default build alone runs.
+suite() {
+    configure "$@"
+    cmake --build "build/ci/$1"
+    ctest --preset "$1" --test-dir "build/ci/$1" --exclude-regex "$default_only_tests"
+}
+
+stage_deps() {
+    bash tools/deps.sh
+}
+
+# The plugin module and the host with every package the rest needs hidden from find_package
+# (ci-plugin), then installed: nothing but CMake and the compiler.
+stage_plugin() {
     local prefix
     prefix=$(mktemp -d)
     scratch+=("$prefix")
-    cmake --workflow --preset ci-plugin
-    cmake --install build/ci-plugin --prefix "$prefix"
+    configure ci-plugin
+    cmake --build build/ci/ci-plugin
+    cmake --install build/ci/ci-plugin --prefix "$prefix"
     test -f "$prefix/lib/zelk/ZELKPlugin.so" && test -f "$prefix/lib/libzelkhost.so"
 }
-timed plugin plugin_alone
 
-timed asan cmake --workflow --preset ci-asan
-
-timed fuzz env ZELK_FUZZ_PRESET=ci-fuzz bash fuzz/run.sh 30
-
-timed windows cmake --workflow --preset ci-windows
-timed clang cmake --workflow --preset ci-clang
-timed tidy bash tools/tidy.sh ci-clang
-timed clang-libcxx cmake --workflow --preset ci-clang-libcxx
-
-# A user's build: plain CMake, the machine's compiler, Release. Then installed into a temporary
-# prefix, whose zelk-sim plays the demo and validates the installed module from another folder.
-plain_build_installed() {
-    cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=Release -DZELK_WARNINGS_AS_ERRORS=ON \
-        -DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF
-    cmake --build build/plain --parallel "$(nproc)"
-    ctest --test-dir build/plain --output-on-failure --parallel "$(nproc)" --exclude-regex memcheck
-    local prefix elsewhere
-    prefix=$(mktemp -d)
-    elsewhere=$(mktemp -d)
-    scratch+=("$prefix" "$elsewhere")
-    cmake --install build/plain --prefix "$prefix"
-    (cd "$elsewhere" && "$prefix/bin/zelk-sim" && test -s overlay.png &&
-        "$prefix/bin/zelk-sim" validate --cycles 100)
+stage_asan() {
+    suite asan
 }
-timed plain plain_build_installed
+
+stage_fuzz() {
+    configure fuzz >/dev/null
+    ZELK_FUZZ_BUILD=build/ci/fuzz bash fuzz/run.sh 30
+}
+
+stage_windows() {
+    suite windows
+}
+
+# The validator under memcheck on every fixture and the shrinking of every fixture's failures:
+# long runs that the default build alone makes (the sanitizer and Windows builds have none).
+default_only_settings=(-DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=OFF)
+
+# A user's build (docs/building.md, "A plain CMake build"): plain CMake with no preset, so
+# CMake's default generator, here with clang 19 and libstdc++ in Release.
+stage_clang() {
+    CC=clang-19 CXX=clang++-19 cmake -S . -B build/ci/plain-clang -DCMAKE_BUILD_TYPE=Release \
+        -DZELK_WARNINGS_AS_ERRORS=ON "${default_only_settings[@]}"
+    cmake --build build/ci/plain-clang --parallel "$(nproc)"
+    ctest --test-dir build/ci/plain-clang --output-on-failure --parallel "$(nproc)" \
+        --no-tests=error --exclude-regex "$default_only_tests"
+}
+
+stage_tidy() {
+    bash tools/tidy.sh
+}
+
+stage_clang_libcxx() {
+    suite clang-libcxx "${default_only_settings[@]}"
+}
 
 # The release kits (tools/release.sh), built twice from clones of this commit at two paths of
-# different lengths, one after the other: they must be the same bytes, and each must carry the
-# record of this commit, this machine's compilers and the pinned sources (tools/check-buildinfo.sh).
-# Then each kit, unpacked in a folder of its own, plays the demo and validates its module: the
-# Windows one under Wine. A failed run leaves its folder for a look.
-release_reproducible() {
-    local work commit clone
+# different lengths, side by side, so that one's configuring and archiving overlap the other's
+# compiling: they must be the same bytes, and each must carry the record of this commit, this
+# machine's compilers and the pinned sources (tools/check-buildinfo.sh). Then each kit, unpacked
+# in a folder of its own, plays the demo and validates its module: the Windows one under Wine. A
+# failed run leaves its folder for a look.
+stage_release() {
+    local work commit i clones=(a bb-a-longer-path) pids=() failed=0
     work=$(mktemp -d)
     commit=$(git rev-parse HEAD)
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && export SOURCE_DATE_EPOCH
-    for clone in a bb-a-longer-path; do
-        git clone -q --no-checkout . "$work/$clone"
-        git -C "$work/$clone" checkout -q "$commit"
-        bash "$work/$clone/tools/release.sh" "$work/$clone-dist" >"$work/$clone.log" 2>&1 ||
-            { cat "$work/$clone.log" && return 1; }
+    for i in 0 1; do
+        git clone -q --no-checkout . "$work/${clones[i]}"
+        git -C "$work/${clones[i]}" checkout -q "$commit"
+        bash "$work/${clones[i]}/tools/release.sh" "$work/${clones[i]}-dist" \
+            >"$work/${clones[i]}.log" 2>&1 &
+        pids[i]=$!
     done
+    for i in 0 1; do
+        wait "${pids[i]}" || { cat "$work/${clones[i]}.log" && failed=1; }
+    done
+    [ "$failed" = 0 ] || return 1
     compare_releases "$work/a-dist" "$work/bb-a-longer-path-dist" "$work/compare"
     cat "$work/a-dist/SHA256SUMS"
     bash tools/check-buildinfo.sh "$work/a-dist"/*.tar.gz "$work/a-dist"/*.zip
@@ -143,7 +207,15 @@ run_kits() {
     /usr/lib/wine/wineserver -w
     unset WINEPREFIX
 }
-timed release release_reproducible
 
-# Last, so that its ctest summary closes the run.
-cmake --workflow --preset ci-default
+stage_default() {
+    configure default
+    cmake --build build/ci/default
+    ctest --preset default --test-dir build/ci/default
+}
+
+for name in "${to_run[@]}"; do
+    start=$SECONDS
+    "stage_${name//-/_}"
+    [ "$name" = "${to_run[-1]}" ] || echo "== $name: $((SECONDS - start)) s"
+done
