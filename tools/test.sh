@@ -204,7 +204,8 @@ run_kits() {
         cmp "$root/docs/overlay.png" overlay.png &&
         sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" validate \
             --cycles 100)
-    /usr/lib/wine/wineserver -w
+    # The programs have ended; the server that wine-run.sh keeps for 30 seconds need not wait.
+    /usr/lib/wine/wineserver -k || true
     unset WINEPREFIX
 }
 
