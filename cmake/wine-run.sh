@@ -15,6 +15,15 @@ export WINEPREFIX="$2"
 export WINEDEBUG=-all
 shift 2
 
+# Wine keeps a session for 3 seconds after its last program ends, and starting one again (its
+# server, services and device drivers) takes far longer than most tests: a server that stays 30
+# seconds keeps one session for a whole test run. It is started with no output of ours, and
+# exits with status 2 where a server runs already.
+server=$(dirname "$wine")/wineserver
+if [ -x "$server" ]; then
+    "$server" -p30 </dev/null >/dev/null 2>&1 || true
+fi
+
 output=$(mktemp)
 errors=$(mktemp)
 trap 'rm -f "$output" "$errors"' EXIT

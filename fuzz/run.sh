@@ -5,8 +5,7 @@
 #
 #   bash fuzz/run.sh [SECONDS] [TARGET...]     # default: 30 seconds each, targets session ratings
 #
-# ZELK_FUZZ_BUILD names another build folder of the fuzz preset (tools/test.sh's build/ci/fuzz,
-# which it configures first with warnings as errors).
+# ZELK_FUZZ_PRESET names another preset to build with.
 #
 # Inputs that reach new code are kept in build/fuzz/corpus/<target> and read again by the next
 # run, so repeated runs build on each other; a crashing input is saved as
@@ -19,9 +18,10 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(session ratings)
 
-build=${ZELK_FUZZ_BUILD:-build/fuzz}
-cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]/%/_fuzzer}"
+preset=${ZELK_FUZZ_PRESET:-fuzz}
+build=build/$preset
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j2 --target "${targets[@]/%/_fuzzer}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -20,10 +20,9 @@
 #
 # Each stage but the last one run ends with how long it took (`== asan: 312 s`).
 #
-# Here, where the compilers are ours to choose, warnings are errors (ZELK_WARNINGS_AS_ERRORS).
-# Each build is configured from the user's preset of that name (CMakePresets.json) but in
-# build/ci/NAME, so that those settings never land in a user's build folder, where warnings
-# stay warnings.
+# Here, where the compilers are ours to choose, warnings are errors: each build is the preset of
+# that name (CMakePresets.json), in its own folder, configured with ZELK_WARNINGS_AS_ERRORS on,
+# which stays in that folder's cache. A user's own build keeps warnings as warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,11 +51,11 @@ done
 scratch=()
 trap 'rm -rf "${scratch[@]}"' EXIT
 
-# Configures PRESET in build/ci/PRESET with warnings as errors and the SETTINGS given (-D...).
+# Configures PRESET with warnings as errors and the SETTINGS given (-D...).
 configure() {
     local preset=$1
     shift
-    cmake --preset "$preset" -B "build/ci/$preset" -DZELK_WARNINGS_AS_ERRORS=ON "$@"
+    cmake --preset "$preset" -DZELK_WARNINGS_AS_ERRORS=ON "$@"
 }
 
 # What the default build alone runs: the validator's 1,000 cycles under memcheck
@@ -68,8 +67,8 @@ default_only_tests='^(sim_validate_memcheck|clang_format|docs_options)$'
 # the default build alone runs.
 suite() {
     configure "$@"
-    cmake --build "build/ci/$1"
-    ctest --preset "$1" --test-dir "build/ci/$1" --exclude-regex "$default_only_tests"
+    cmake --build --preset "$1"
+    ctest --preset "$1" --exclude-regex "$default_only_tests"
 }
 
 stage_deps() {
@@ -83,8 +82,8 @@ stage_plugin() {
     prefix=$(mktemp -d)
     scratch+=("$prefix")
     configure ci-plugin
-    cmake --build build/ci/ci-plugin
-    cmake --install build/ci/ci-plugin --prefix "$prefix"
+    cmake --build --preset ci-plugin
+    cmake --install build/ci-plugin --prefix "$prefix"
     test -f "$prefix/lib/zelk/ZELKPlugin.so" && test -f "$prefix/lib/libzelkhost.so"
 }
 
@@ -94,7 +93,7 @@ stage_asan() {
 
 stage_fuzz() {
     configure fuzz >/dev/null
-    ZELK_FUZZ_BUILD=build/ci/fuzz bash fuzz/run.sh 30
+    bash fuzz/run.sh 30
 }
 
 stage_windows() {
@@ -108,10 +107,10 @@ default_only_settings=(-DZELK_MEMCHECK_FIXTURES=OFF -DZELK_SHRINK_EVERY_FIXTURE=
 # A user's build (docs/building.md, "A plain CMake build"): plain CMake with no preset, so
 # CMake's default generator, here with clang 19 and libstdc++ in Release.
 stage_clang() {
-    CC=clang-19 CXX=clang++-19 cmake -S . -B build/ci/plain-clang -DCMAKE_BUILD_TYPE=Release \
+    CC=clang-19 CXX=clang++-19 cmake -S . -B build/plain-clang -DCMAKE_BUILD_TYPE=Release \
         -DZELK_WARNINGS_AS_ERRORS=ON "${default_only_settings[@]}"
-    cmake --build build/ci/plain-clang --parallel "$(nproc)"
-    ctest --test-dir build/ci/plain-clang --output-on-failure --parallel "$(nproc)" \
+    cmake --build build/plain-clang --parallel "$(nproc)"
+    ctest --test-dir build/plain-clang --output-on-failure --parallel "$(nproc)" \
         --no-tests=error --exclude-regex "$default_only_tests"
 }
 
@@ -204,14 +203,15 @@ run_kits() {
         cmp "$root/docs/overlay.png" overlay.png &&
         sh "$root/cmake/wine-run.sh" "$wine" "$WINEPREFIX" "$kit/bin/zelk-sim.exe" validate \
             --cycles 100)
-    /usr/lib/wine/wineserver -w
+    # The programs have ended; the server that wine-run.sh keeps for 30 seconds need not wait.
+    /usr/lib/wine/wineserver -k || true
     unset WINEPREFIX
 }
 
 stage_default() {
     configure default
-    cmake --build build/ci/default
-    ctest --preset default --test-dir build/ci/default
+    cmake --build --preset default
+    ctest --preset default
 }
 
 for name in "${to_run[@]}"; do

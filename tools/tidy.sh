@@ -4,7 +4,7 @@
 # finding. The database is the clang preset's: clang-tidy is clang 19 and reads its flags as the
 # compiler does, where GCC's (-fno-gnu-unique) would be unknown to it.
 #
-#   bash tools/tidy.sh [PRESET]     # default: clang, in build/clang, as CI runs it
+#   bash tools/tidy.sh [PRESET]     # default: clang, in build/clang, as tools/test.sh runs it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
