@@ -21,8 +21,9 @@
 # Each stage but the last one run ends with how long it took (`== asan: 312 s`).
 #
 # Here, where the compilers are ours to choose, warnings are errors: each build is the preset of
-# that name (CMakePresets.json), in its own folder, configured with ZELK_WARNINGS_AS_ERRORS on,
-# which stays in that folder's cache. A user's own build keeps warnings as warnings.
+# that name (CMakePresets.json), in its own folder, configured with ZELK_WARNINGS_AS_ERRORS on.
+# The presets set it off, so the user's next `cmake --preset` of that folder (tools/demo.sh's
+# among them) turns warnings back into warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
