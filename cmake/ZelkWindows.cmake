@@ -14,6 +14,15 @@ endif()
 # Test programs open build-tree files by absolute path; under Wine this machine's root is drive Z:.
 set(ZELK_TEST_PATH_PREFIX "Z:")
 
+# Wine maps a program or DLL whose sections start at page-aligned offsets in the file, and reads
+# every other one whole into memory, debug information included: about 0.08 s and 30 MB for each
+# start of zelk-sim, and again for each load of a fixture DLL in the validator's cycles. MinGW's
+# linker aligns sections to 512 bytes unless told otherwise. Windows loads either alike; a build
+# with tests is the one whose programs run under Wine (the release kits have no debug information).
+if(ZELK_BUILD_TESTS)
+    add_link_options(LINKER:--file-alignment,0x1000)
+endif()
+
 # Creating a Wine prefix takes several seconds; do it once, here, so no test pays for it. Only a
 # build with tests runs anything.
 if(ZELK_BUILD_TESTS AND NOT EXISTS ${ZELK_WINE_PREFIX}/system.reg)
