@@ -28,14 +28,26 @@ output=$(mktemp)
 errors=$(mktemp)
 trap 'rm -f "$output" "$errors"' EXIT
 # A program that starts just as the previous one's wineserver shuts down finds the server gone
-# ("wine client error: ... Connection reset by peer") before it runs at all; that, and only that,
-# is tried again.
+# ("wine client error: ... Connection reset by peer") before it runs at all. Rarely, a program
+# also fails under a busy Wine having printed nothing at all, not even the first line a test
+# program prints before it runs anything. Those two, and only those, are tried again; the second
+# is said on standard error, with its status, so that a program that does fail that way each
+# time still shows how.
+retried=
 for attempt in 1 2 3; do
     status=0
     "$wine" "$@" </dev/null >"$output" 2>"$errors" || status=$?
-    [ $status -ne 0 ] && grep -q "^wine client error" "$errors" || break
-    sleep 1
+    [ $status -ne 0 ] || break
+    if grep -q "^wine client error" "$errors"; then
+        sleep 1
+    elif [ ! -s "$output" ] && [ ! -s "$errors" ] && [ $attempt -lt 3 ]; then
+        retried="$retried wine-run.sh: $1 printed nothing and ended with status $status; started again
+"
+    else
+        break
+    fi
 done
 cat "$output"
+printf '%s' "$retried" >&2
 cat "$errors" >&2
 exit $status
