@@ -177,8 +177,15 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     startup.hStdError = errWrite;
     PROCESS_INFORMATION child = {};
     // Inheriting handles: the pipes' writing ends and the shared memory, made inheritable.
-    const bool started = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+    // Wine, on a busy machine, now and then fails to start a program with ERROR_INTERNAL_ERROR,
+    // which no missing, unreadable or wrong file gives; that error alone is tried again.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        started = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (started && !AssignProcessToJobObject(job, child.hProcess)) {
