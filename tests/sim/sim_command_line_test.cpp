@@ -190,13 +190,16 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     for (const char* part :
          {"--trace", "--png DIR", "--sheet FILE.png", "--set NAME=VALUE", "--background IMAGE.png",
           "--module PATH", "validate", "Scenario file: a JSON object", "{\"frames\": N}",
-          "{\"unload\": true}", "# step N: STEP", "Exit status: 0 done; 1", "2 invalid scenario"})
+          "{\"unload\": true}", "# step N: STEP", "Exit status: 0 done; 1", "2 invalid scenario",
+          "a COUNT is one of\n                                         \"goals\", \"assists\", "
+          "\"saves\", \"shots\":\n"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 
     const char* validateArgv[] = {"zelk-sim", "validate", "-h"};
     ASSERT_EQ(zelk::sim::parseCommandLine(3, validateArgv, line, help), 0);
-    for (const char* part : {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N",
-                             "--cycles N", "load-order", "cycles", "--seed N replays"})
+    for (const char* part :
+         {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N", "--cycles N", "load-order",
+          "cycles", "--seed N replays", "random play\n(visibility, frames, cycles) fails"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

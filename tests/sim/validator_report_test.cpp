@@ -13,10 +13,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
+
+namespace {
+
+// `json` with each "seconds" value written S: the times vary from run to run.
+std::string withoutTimes(std::string json) {
+    const std::string_view key = "\"seconds\": ";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+        at += key.size();
+        json.replace(at, json.find_first_not_of("0123456789.e+-", at) - at, "S");
+    }
+    return json;
+}
+
+} // namespace
 
 // --json writes the report: module, seed, options and per check its verdict, reason and time.
 TEST(Validator, WritesTheReportAsJson) {
@@ -36,9 +50,7 @@ TEST(Validator, WritesTheReportAsJson) {
     read << file.rdbuf();
     file.close();
     std::filesystem::remove(path);
-    // The times vary from run to run; everything else is as written.
-    const std::string json =
-        std::regex_replace(read.str(), std::regex(R"("seconds": [0-9.e+-]+)"), "\"seconds\": S");
+    const std::string json = withoutTimes(read.str());
     std::string module; // as JSON writes it: Windows paths have backslashes
     for (const char c : std::string(FAULTY_RECORD_NAME))
         module += c == '\\' || c == '"' ? std::string{'\\', c} : std::string{c};

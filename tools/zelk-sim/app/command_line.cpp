@@ -38,22 +38,29 @@ Scenario file: a JSON object; every key is optional.
   "mode": "online" | "spectating" | "offline"    default "online"
   "settings": {NAME: VALUE, ...}         console variables set after onLoad; numbers and
                                          booleans as text (true is "1", false "0")
-  "players": [{"name": "...", "team": 0..255, "goals": n, "assists": n, "saves": n,
-               "shots": n}, ...]         name and team are required; counts are 32-bit
-                                         integers, 0 when missing
+  "players": [{"name": "...", "team": 0..255, COUNT: n, ...}, ...]
+                                         name and team are required; a COUNT is one of
+                                         {counts}:
+                                         a 32-bit integer, 0 when missing
   Any text (a name, a setting's value, an event) may be {"hex": "..."} instead, two hex
   digits a byte, for bytes that are not UTF-8.
   "steps": [ ... ] played in order, each an object with exactly one key:
 )";
 
-// The scenario format's help with the default canvas written in.
-std::string scenarioFormat() {
-    std::string text = kScenarioFormat;
-    const Vector2 canvas = Scenario{}.canvas;
-    const std::string_view name = "{canvas}";
-    text.replace(text.find(name), name.size(),
-                 "[" + std::to_string(canvas.X) + ", " + std::to_string(canvas.Y) + "]");
+// `text` with its one `name` replaced by `value`.
+std::string replaced(std::string text, std::string_view name, const std::string& value) {
+    text.replace(text.find(name), name.size(), value);
     return text;
+}
+
+// The scenario format's help with the default canvas and the roster's counts written in.
+std::string scenarioFormat() {
+    const Vector2 canvas = Scenario{}.canvas;
+    std::string counts;
+    for (const PlayerCount& count : kPlayerCounts)
+        counts += (counts.empty() ? "\"" : ", \"") + std::string(count.key) + "\"";
+    const std::string size = "[" + std::to_string(canvas.X) + ", " + std::to_string(canvas.Y) + "]";
+    return replaced(replaced(kScenarioFormat, "{canvas}", size), "{counts}", counts);
 }
 
 // After the step kinds (stepsHelp).
@@ -90,12 +97,20 @@ fails the check. --in-process runs them all in zelk-sim's own process instead, f
 debugger, unguarded.
 
 Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
-same random numbers whichever others run with it. When a check of random play (visibility,
-frames, cycles) fails, the validator searches for the smallest case that fails it the same
-way (the same message, numbers aside, or the same death), each try in a process of its own,
-and prints that case under the failure: the match it starts from, then its steps, one a
-line. --cases DIR writes it as a scenario; zelk-sim --check FILE plays it again.
+same random numbers whichever others run with it. When a check of random play
+({random}) fails, the validator searches for the smallest case that fails it
+the same way (the same message, numbers aside, or the same death), each try in a process of
+its own, and prints that case under the failure: the match it starts from, then its steps,
+one a line. --cases DIR writes it as a scenario; zelk-sim --check FILE plays it again.
 )";
+
+// The closing paragraphs, with the checks of random play named.
+std::string validateClosing() {
+    std::string random;
+    for (const ValidatorCheck& check : kValidatorChecks)
+        if (check.randomCase) random += (random.empty() ? "" : ", ") + std::string(check.name);
+    return replaced(kValidateClosing, "{random}", random);
+}
 
 std::string validateExitStatus() {
     return "Exit status " + std::to_string(kExitFailed) + " when any check failed, " +
@@ -313,7 +328,7 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
     CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
                                                         "[MODULE] [--seed N] [--cycles N]");
     validate->footer(std::string("\n") + kValidateDescription + validatorCheckList() +
-                     kValidateClosing + validateExitStatus());
+                     validateClosing() + validateExitStatus());
     validate->allow_extras();
     validate->add_option("MODULE", arguments.validateModule, "the module file to check")
         ->type_name("");
