@@ -79,10 +79,14 @@ TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
 
 namespace {
 
+// The seconds after which the whole-report tests stop a check of the hanging module, each of its
+// six hanging checks waiting them out: far more than its checks take to reach the hang, even
+// under a sanitizer or Wine on a busy machine. The other modules have the default, which a busy
+// machine cannot reach by being slow.
+constexpr int kHangSeconds = 2;
+
 // Every line the validator prints, with the module's path written MODULE, and its status; each
-// check in a zelk-sim child process of its own when `isolated`, as users run it. A check that
-// hangs is stopped after 3 s, so that the test is short; only the hanging module needs that, so
-// the others have the default, which a busy machine cannot reach by being slow.
+// check in a zelk-sim child process of its own when `isolated`, as users run it.
 std::string wholeOutput(const char* path, int cycles, bool isolated = false,
                         double timeout = zelk::sim::kDefaultCheckTimeout) {
     zelk::sim::ValidateOptions options;
@@ -231,7 +235,8 @@ std::map<std::string, Failures> expectedDeathReports() {
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
            kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
-        {"HANG_IN_HANDLER", failsOnTheScoreboard("no verdict after 3 s")},
+        {"HANG_IN_HANDLER",
+         failsOnTheScoreboard("no verdict after " + std::to_string(kHangSeconds) + " s")},
         {"ABORTS_IN_DELETE_ME", failsInEveryInstance(kAborted, "deleteMe")},
         {"EXITS_IN_FRAME",
          {{"unload", exited + " during drawing frame 1"},
@@ -424,7 +429,7 @@ TEST_P(WholeReport, OfAKnownBadModule) {
     else
         EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
     std::map<std::string, Outputs> outputs = expectedOutputs();
-    const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? 3 : 60;
+    const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? kHangSeconds : 60;
     EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
               report(failures, fixture.isolatedOnly, outputs[fixture.fault]))
         << fixture.path;
