@@ -41,7 +41,7 @@ for attempt in 1 2 3; do
     if grep -q "^wine client error" "$errors"; then
         sleep 1
     elif [ ! -s "$output" ] && [ ! -s "$errors" ] && [ $attempt -lt 3 ]; then
-        retried="$retried wine-run.sh: $1 printed nothing and ended with status $status; started again
+        retried="${retried}wine-run.sh: $1 printed nothing and ended with status $status; started again
 "
     else
         break
