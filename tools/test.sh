@@ -128,16 +128,12 @@ stage_clang_libcxx() {
 # compiling: they must be the same bytes, and each must carry the record of this commit, this
 # machine's compilers and the pinned sources (tools/check-buildinfo.sh). Then each kit, unpacked
 # in a folder of its own, plays the demo and validates its module: the Windows one under Wine. A
-# failed run leaves its folder for a look. The Windows kit's Wine prefix is made while they build.
+# failed run leaves its folder for a look.
 stage_release() {
-    local work commit i clones=(a bb-a-longer-path) pids=() failed=0 prefix
+    local work commit i clones=(a bb-a-longer-path) pids=() failed=0
     work=$(mktemp -d)
     commit=$(git rev-parse HEAD)
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) && export SOURCE_DATE_EPOCH
-    mkdir "$work/run"
-    WINEPREFIX=$work/run/wine-prefix WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init \
-        >/dev/null 2>&1 &
-    prefix=$!
     for i in 0 1; do
         git clone -q --no-checkout . "$work/${clones[i]}"
         git -C "$work/${clones[i]}" checkout -q "$commit"
@@ -148,7 +144,6 @@ stage_release() {
     for i in 0 1; do
         wait "${pids[i]}" || { cat "$work/${clones[i]}.log" && failed=1; }
     done
-    wait "$prefix" || { echo "release: wineboot could not make a Wine prefix" && failed=1; }
     [ "$failed" = 0 ] || return 1
     compare_releases "$work/a-dist" "$work/bb-a-longer-path-dist" "$work/compare"
     cat "$work/a-dist/SHA256SUMS"
@@ -195,8 +190,8 @@ run_kits() {
 
     unpack "$dist"/*-windows-x86_64.zip "$run/windows"
     kit=$(echo "$run"/windows/*)
-    # The prefix is stage_release's; its server has written the registry once it ends.
     export WINEPREFIX=$run/wine-prefix
+    WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
     mkdir -p "$run/windows-demo"
     # The Windows kit plays the demo to the trace the kit holds, and to overlay.png.

@@ -429,7 +429,9 @@ TEST_P(WholeReport, OfAKnownBadModule) {
     else
         EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
     std::map<std::string, Outputs> outputs = expectedOutputs();
-    const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER" ? kHangSeconds : 60;
+    const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER"
+                               ? kHangSeconds
+                               : zelk::sim::kDefaultCheckTimeout;
     EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
               report(failures, fixture.isolatedOnly, outputs[fixture.fault]))
         << fixture.path;

@@ -2,6 +2,7 @@
 
 #include "exports_record.h"
 #include "scenario/scenario.h"
+#include "text/filled_in.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
 
@@ -47,12 +48,6 @@ Scenario file: a JSON object; every key is optional.
   "steps": [ ... ] played in order, each an object with exactly one key:
 )";
 
-// `text` with its one `name` replaced by `value`.
-std::string replaced(std::string text, std::string_view name, const std::string& value) {
-    text.replace(text.find(name), name.size(), value);
-    return text;
-}
-
 // The scenario format's help with the default canvas and the roster's counts written in.
 std::string scenarioFormat() {
     const Vector2 canvas = Scenario{}.canvas;
@@ -60,7 +55,7 @@ std::string scenarioFormat() {
     for (const PlayerCount& count : kPlayerCounts)
         counts += (counts.empty() ? "\"" : ", \"") + std::string(count.key) + "\"";
     const std::string size = "[" + std::to_string(canvas.X) + ", " + std::to_string(canvas.Y) + "]";
-    return replaced(replaced(kScenarioFormat, "{canvas}", size), "{counts}", counts);
+    return filledIn(filledIn(kScenarioFormat, "{canvas}", size), "{counts}", counts);
 }
 
 // After the step kinds (stepsHelp).
@@ -109,7 +104,7 @@ std::string validateClosing() {
     std::string random;
     for (const ValidatorCheck& check : kValidatorChecks)
         if (check.randomCase) random += (random.empty() ? "" : ", ") + std::string(check.name);
-    return replaced(kValidateClosing, "{random}", random);
+    return filledIn(kValidateClosing, "{random}", random);
 }
 
 std::string validateExitStatus() {

@@ -1,5 +1,6 @@
 #include "scenario/scenario.h"
 #include "system/activity.h"
+#include "text/filled_in.h"
 
 #include "plugin_contract.h"
 
@@ -663,16 +664,12 @@ std::string describeStep(const Step& step) {
 }
 
 std::string stepsHelp() {
-    auto fill = [](std::string line, std::string_view name, int64_t limit) {
-        if (const size_t at = line.find(name); at != std::string::npos)
-            line.replace(at, name.size(), std::to_string(limit));
-        return line;
-    };
     std::string text;
     for (const StepRow& row : kStepRows) {
         if (!*row.help) continue;
         const std::string line =
-            fill(fill(row.help, "{frames}", kMaxFramesPerStep), "{side}", kMaxCanvasSide);
+            filledIn(filledIn(row.help, "{frames}", std::to_string(kMaxFramesPerStep)), "{side}",
+                     std::to_string(kMaxCanvasSide));
         text.append("     ").append(line).append("\n");
     }
     return text;

@@ -132,6 +132,22 @@ HANDLE makeCheckJob(std::string& error) {
     return job;
 }
 
+// Starts `path` with the command `line`, suspended, inheriting the handles made inheritable (the
+// pipes' writing ends and the shared memory); false, with GetLastError's code, when it cannot.
+// Wine, on a busy machine, now and then fails to start a program with ERROR_INTERNAL_ERROR, which
+// no missing, unreadable or wrong file gives; that error alone is tried again.
+bool startSuspended(const std::wstring& path, std::wstring& line, STARTUPINFOW& startup,
+                    PROCESS_INFORMATION& child) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) Sleep(100);
+        if (CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &child))
+            return true;
+        if (GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    return false;
+}
+
 // Waits at most `timeoutSeconds` for `process` to end, stopping it then, and notes how it ended.
 void waitForChild(HANDLE process, double timeoutSeconds, zelk::sim::ChildEnd& end) {
     using zelk::sim::ChildEnd;
@@ -176,16 +192,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION child = {};
-    // Inheriting handles: the pipes' writing ends and the shared memory, made inheritable.
-    // Wine, on a busy machine, now and then fails to start a program with ERROR_INTERNAL_ERROR,
-    // which no missing, unreadable or wrong file gives; that error alone is tried again.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        if (attempt > 0) Sleep(100);
-        started = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
-        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
-    }
+    const bool started = startSuspended(path, line, startup, child);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (started && !AssignProcessToJobObject(job, child.hProcess)) {
