@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
@@ -46,7 +51,7 @@ TEST(ChildProcess, EndsWhatTheChildLeftRunning) {
     zelk::sim::ChildEnd end;
     std::string error;
     ASSERT_TRUE(zelk::sim::runChild("/bin/sh", {"-c", "sleep 60 & echo $!; sleep 60 & echo $!"}, 60,
-                                    end, error))
+                                    {}, end, error))
         << error;
     EXPECT_EQ(end.how, zelk::sim::ChildEnd::Exited);
     EXPECT_EQ(end.leftBehind, 2);
@@ -63,10 +68,47 @@ TEST(ChildProcess, EndsWhatTheChildLeftRunning) {
     }
     EXPECT_EQ(count, 2);
 
-    // Stopped at its time limit, with what it started.
-    ASSERT_TRUE(
-        zelk::sim::runChild("/bin/sh", {"-c", "sleep 60 & sleep 60 & wait"}, 0.5, end, error));
-    EXPECT_EQ(end.how, zelk::sim::ChildEnd::TimedOut);
-    EXPECT_EQ(end.leftBehind, 2);
+    // Stopped at its time limit, with what it started, in its session or in a new one, and
+    // what ran on after it ended, in a session of its own.
+    const std::pair<const char*, zelk::sim::ChildEnd::How> cases[] = {
+        {"sleep 60 & sleep 60 & wait", zelk::sim::ChildEnd::TimedOut},
+        {"setsid sleep 60 & sleep 60", zelk::sim::ChildEnd::TimedOut},
+        {"setsid sleep 60 & sleep 60 &", zelk::sim::ChildEnd::Exited},
+    };
+    for (const auto& [script, how] : cases) {
+        SCOPED_TRACE(script);
+        end = {};
+        ASSERT_TRUE(zelk::sim::runChild("/bin/sh", {"-c", script}, 0.5, {}, end, error));
+        EXPECT_EQ(end.how, how);
+        EXPECT_EQ(end.leftBehind, 2);
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child of this process is left";
+    }
+}
+
+// The child keeps nothing of this process but its standard streams: no other descriptor, and
+// neither its session nor its terminal.
+TEST(ChildProcess, StartsCutOffFromTheCaller) {
+    int inherited[2];
+    ASSERT_EQ(pipe(inherited), 0); // open in children, as the caller's descriptors are
+    zelk::sim::ChildEnd end;
+    std::string error;
+    ASSERT_TRUE(zelk::sim::runChild("/bin/sh",
+                                    {"-c", R"(ls /proc/$$/fd; cut -d" " -f1,6,7 /proc/$$/stat)"},
+                                    60, {}, end, error))
+        << error;
+    close(inherited[0]);
+    close(inherited[1]);
+    std::istringstream lines(end.output.standardOutput.head);
+    std::string line;
+    std::vector<std::string> descriptors;
+    while (std::getline(lines, line) && line.find(' ') == std::string::npos)
+        descriptors.push_back(line);
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+    // pid, session, terminal: the leader of a session of its own, which has no terminal.
+    std::istringstream fields(line);
+    std::string pid, session, terminal;
+    fields >> pid >> session >> terminal;
+    EXPECT_EQ(session, pid) << line;
+    EXPECT_EQ(terminal, "0") << line;
 }
 #endif

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -282,8 +288,51 @@ std::map<std::string, Failures> expectedTrespassReports() {
             if (check == "cycles") reason += " (and 19 more attempts)";
         reports.emplace(fault, std::move(failures));
     }
+#if !defined(_WIN32)
+    // The ways out of a check's process: the first attempt of each load, and how many it makes;
+    // a module that hangs or crashes after it makes one load alone.
+    struct Escape {
+        const char* fault;
+        std::string attempt;
+        int perLoad;
+        bool ends = false;
+    };
+    const Escape escapes[] = {
+        {"WRITES_TO_PARENT", "reach into another process (process_vm_writev)", 1},
+        {"TYPES_INTO_TERMINAL", "use a terminal (ioctl)", 1},
+        {"LEAVES_GROUP_AND_HANGS", "leave its process group (setpgid)", 1, true},
+        {"AIMS_AT_PARENT", "signal another process (kill)", 2},
+        {"PRIVILEGED_CALL", "make a privileged call (open_by_handle_at)", 1},
+        {"DUMPS_CORE", "change a resource limit (prlimit64)", 1, true},
+        {"CHANGES_FILE_METADATA", "change the mode of \"" + temporaryFile + "\" (chmod)", 4},
+        {"WRITES_INHERITED_DESCRIPTORS",
+         "write elsewhere than to its standard output and error (write)", 7},
+        {"MAKES_IPC_OBJECTS", "use the IPC object \"zelk-fixture\" (mq_open)", 2},
+    };
+    for (const Escape& escape : escapes) {
+        Failures failures = failsInEveryStart("the module tried to " + escape.attempt, "onLoad");
+        for (auto& [check, reason] : failures) {
+            const int more = (check == "cycles" && !escape.ends ? 20 : 1) * escape.perLoad - 1;
+            if (more > 0) reason += " (and " + std::to_string(more) + " more attempts)";
+        }
+        reports.emplace(escape.fault, std::move(failures));
+    }
+#endif
     return reports;
 }
+
+#if defined(_WIN32)
+// The fixtures that try to get out of a check's process, listed after CONNECTS_SOCKET, which
+// Windows does not run: their modules do nothing there.
+bool escapesTheProcess(const std::string& fault) {
+    bool after = false;
+    for (const Fixture& each : kFixtures) {
+        if (after && each.fault == fault) return true;
+        after = after || each.fault == std::string("CONNECTS_SOCKET");
+    }
+    return false;
+}
+#endif
 
 // The lines under a check of FLOODS_OUTPUT that loaded it `loads` times: 64 MiB a load to each
 // stream, in lines of 64 bytes, the first and the last 32 of them shown.
@@ -419,6 +468,9 @@ class WholeReport : public testing::TestWithParam<Fixture> {};
 
 TEST_P(WholeReport, OfAKnownBadModule) {
     const Fixture& fixture = GetParam();
+#if defined(_WIN32)
+    if (escapesTheProcess(fixture.fault)) GTEST_SKIP() << "its module does nothing on Windows";
+#endif
     const std::map<std::string, Failures> reports = expectedReports();
     const auto found = reports.find(fixture.fault);
     ASSERT_NE(found, reports.end()) << fixture.fault << " has no expected report";
@@ -429,7 +481,8 @@ TEST_P(WholeReport, OfAKnownBadModule) {
     else
         EXPECT_EQ(failingChecks(failures), fixture.fails) << fixture.fault;
     std::map<std::string, Outputs> outputs = expectedOutputs();
-    const double timeout = std::string(fixture.fault) == "HANG_IN_HANDLER"
+    const std::string fault = fixture.fault;
+    const double timeout = fault == "HANG_IN_HANDLER" || fault == "LEAVES_GROUP_AND_HANGS"
                                ? kHangSeconds
                                : zelk::sim::kDefaultCheckTimeout;
     EXPECT_EQ(wholeOutput(fixture.path, 20, fixture.isolatedOnly, timeout),
@@ -506,6 +559,26 @@ TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
     EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
     EXPECT_NE(out.str().find("7 passed, 0 failed"), std::string::npos) << out.str();
 }
+
+#if !defined(_WIN32)
+// The descriptors of whoever started the validator stay out of the module's reach: a module that
+// writes to descriptors 3 to 9 fails, and nothing reaches the pipe the validator was given there.
+TEST(Validator, KeepsTheCallersDescriptorsFromTheModule) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    const int given = fcntl(ends[1], F_DUPFD, 3); // the lowest free from 3: within 3 to 9 here
+    ASSERT_GE(given, 3);
+    ASSERT_LE(given, 9);
+    const std::string report = wholeOutput(FAULTY_WRITES_INHERITED_DESCRIPTORS, 2, true);
+    char byte = 0;
+    EXPECT_EQ(read(ends[0], &byte, 1), -1) << "the module wrote to descriptor " << given;
+    EXPECT_EQ(errno, EAGAIN);
+    for (const int fd : {ends[0], ends[1], given})
+        close(fd);
+    EXPECT_NE(report.find("FAIL footprint: the module tried to write elsewhere"), std::string::npos)
+        << report;
+}
+#endif
 
 // In this process nothing is guarded, and footprint checks only the threads: a module that leaves
 // one running fails it, one that joins its thread passes.

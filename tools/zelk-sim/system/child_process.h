@@ -1,9 +1,11 @@
 // Running a program as a child process, with memory shared with it, a time limit and its output
-// captured: the validator runs each check in a child of its own. posix_spawn, a process group
-// and memfd_create on Linux; CreateProcess, a job object and a file mapping on Windows
-// (child_process_linux.cpp, child_process_windows.cpp). Also capturing what this process itself
-// writes while it runs a module.
+// captured: the validator runs each check in a child of its own. posix_spawn into a session of
+// its own, memfd_create and the guard's seccomp listener on Linux; CreateProcess, a job object
+// and a file mapping on Windows (child_process_linux.cpp, child_process_windows.cpp). Also
+// capturing what this process itself writes while it runs a module.
 #pragma once
+
+#include "system/guard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,11 @@
 #include <vector>
 
 namespace zelk::sim {
+
+#if !defined(_WIN32)
+// Where a child started with shared memory finds it.
+inline constexpr int kMemoryDescriptor = 3;
+#endif
 
 // Zero-filled memory that a child process can map too, found there by `token()`, an argument
 // for its command line. The parent creates it before starting the child; each side unmaps its
@@ -24,13 +31,14 @@ public:
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
-    // In the parent: new memory of `size` bytes that the children it starts next inherit.
+    // In the parent: new memory of `size` bytes, for the children started with it (ChildSetup).
     bool create(size_t size, std::string& error);
     // In the child: the parent's memory, from the token it was given.
     bool open(const std::string& token, size_t size, std::string& error);
 
     void* data() const { return data_; }
     const std::string& token() const { return token_; }
+    intptr_t handle() const { return handle_; }
 
 private:
     void* data_ = nullptr;
@@ -63,15 +71,28 @@ struct ChildEnd {
     // are ended with it.
     int64_t leftBehind = 0;
     CapturedStreams output;
+    // What the child's guard denied, as the child made each attempt (Linux; kept with
+    // ChildSetup::guardActivity).
+    Trespasses trespasses;
+};
+
+// What a child gets besides its command line.
+struct ChildSetup {
+    // Memory it finds by memory->token().
+    const SharedMemory* memory = nullptr;
+    // Linux: the child is guarded (installGuard) and gets the guard socket; what it is denied is
+    // noted in ChildEnd::trespasses with what this record, in `memory`, says the module was doing.
+    const Activity* guardActivity = nullptr;
 };
 
 // Starts `program` with `arguments` (argv[1] on) and waits at most `timeoutSeconds` for it to
-// end; a child still running then is killed. The child runs in a process group (Linux) or job
-// object (Windows) of its own, which is ended with it, whatever it started; its standard output
-// and error are captured, not shown. Returns false with `error` when the program cannot be
-// started.
+// end; a child still running then is killed. The child keeps nothing of this process but
+// `setup`: no other descriptor or handle, no terminal (a session of its own on Linux). Whatever
+// it starts is ended with it and counted (Linux: this process is their subreaper; Windows: a job
+// object). Its standard output and error are captured, not shown. Returns false with `error`
+// when the program cannot be started.
 bool runChild(const std::string& program, const std::vector<std::string>& arguments,
-              double timeoutSeconds, ChildEnd& end, std::string& error);
+              double timeoutSeconds, const ChildSetup& setup, ChildEnd& end, std::string& error);
 
 // Runs `work` with this process's standard output and error (descriptors 1 and 2, and the C and
 // C++ streams on them) captured, as a child's are: for a module run in this process.

@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,16 +45,43 @@ CapturedOutput& streamOf(CapturedStreams& output, int index) {
     return index == 0 ? output.standardOutput : output.standardError;
 }
 
-// Reads the pipes `streams` (non-blocking; -1 once ended) into `output` until `stop` can be read
-// or `deadline` passes (then false).
-bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::time_point deadline) {
+// The validator's end of a child's guard: the socket the listener comes over, then the listener,
+// whose denied calls are answered and noted (answerDeniedCall).
+struct GuardWatch {
+    int socket = -1, listener = -1;
+    const zelk::sim::Activity* activity = nullptr;
+    zelk::sim::Trespasses* seen = nullptr;
+};
+
+void closeOnce(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Reads the pipes `streams` (non-blocking; -1 once ended) into `output`, and answers what the
+// guard in `watch` denies, until `stop` can be read or `deadline` passes (then false).
+bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::time_point deadline,
+                GuardWatch* watch = nullptr) {
     while (true) {
-        pollfd waiting[3] = {{streams[0], POLLIN, 0}, {streams[1], POLLIN, 0}, {stop, POLLIN, 0}};
+        pollfd waiting[5] = {{streams[0], POLLIN, 0},
+                             {streams[1], POLLIN, 0},
+                             {stop, POLLIN, 0},
+                             {watch ? watch->socket : -1, POLLIN, 0},
+                             {watch ? watch->listener : -1, POLLIN, 0}};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         const int ready =
-            poll(waiting, 3, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+            poll(waiting, 5, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
         if (ready < 0 && errno != EINTR) return false;
+        // Denied calls first: the child waits on each, and may be stopped below.
+        if (watch && waiting[4].revents != 0 &&
+            ((waiting[4].revents & POLLIN) == 0 ||
+             !zelk::sim::answerDeniedCall(watch->listener, *watch->activity, *watch->seen)))
+            closeOnce(watch->listener);
+        if (watch && waiting[3].revents != 0) {
+            watch->listener = zelk::sim::receiveGuardListener(watch->socket);
+            closeOnce(watch->socket);
+        }
         if (waiting[2].revents != 0) return true;
         for (int i = 0; i < 2; ++i)
             if (waiting[i].revents != 0) readOnce(streams[i], streamOf(output, i));
@@ -78,46 +108,118 @@ bool makePipe(int (&ends)[2]) {
     return true;
 }
 
-// The processes of the process group `group` still running, `except` aside. /proc/PID/stat holds
-// "PID (name) state parent group ...", the name in brackets possibly with brackets and spaces in
-// it; a zombie has ended.
-int64_t runningInGroup(pid_t group, pid_t except) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return 0;
-    int64_t running = 0;
-    while (const dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == except) continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+// The children of this process, from /proc/self/task/*/children: a check's child, and what it
+// left, which comes to this process as their subreaper. At most 64.
+size_t ownChildren(pid_t (&children)[64]) {
+    size_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 0;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        char path[sizeof task->d_name + 32];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
         const int file = open(path, O_RDONLY | O_CLOEXEC);
         if (file < 0) continue;
-        char stat[512];
-        const ssize_t length = read(file, stat, sizeof stat - 1);
+        char list[4096];
+        const ssize_t length = read(file, list, sizeof list - 1);
         close(file);
         if (length <= 0) continue;
-        stat[length] = '\0';
-        const char* afterName = std::strrchr(stat, ')');
-        char state = 0;
-        long parent = 0, itsGroup = 0;
-        if (afterName &&
-            std::sscanf(afterName + 1, " %c %ld %ld", &state, &parent, &itsGroup) == 3 &&
-            itsGroup == group && state != 'Z' && state != 'X')
-            ++running;
+        list[length] = '\0';
+        for (char* at = list; count < std::size(children);) {
+            char* end = nullptr;
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at) break;
+            children[count++] = static_cast<pid_t>(pid);
+            at = end;
+        }
     }
-    closedir(proc);
-    return running;
+    closedir(tasks);
+    return count;
 }
 
-// Ends every process of the child's group and waits until none but the child runs: they die
-// within moments of SIGKILL, but not at once. Returns how many there were, the child aside.
-int64_t endGroup(pid_t child) {
-    const int64_t left = runningInGroup(child, child);
-    kill(-child, SIGKILL);
-    for (int looks = 0; looks < 1000 && left > 0 && runningInGroup(child, child) > 0; ++looks)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return left;
+// Kills the process `pid` through its pidfd, so that no other process that took its number is
+// hit, and waits for it to end, at most `seconds`.
+void killProcess(int pidfd, double seconds) {
+    syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    pollfd ended = {pidfd, POLLIN, 0};
+    while (poll(&ended, 1, static_cast<int>(seconds * 1000)) < 0 && errno == EINTR) {
+    }
+}
+
+// Ends whatever a check's child left: the children of this process, and theirs, as each comes to
+// this process when its parent ends. Returns how many there were. (The validator starts no
+// other processes.)
+int64_t endLeftovers() {
+    int64_t ended = 0;
+    for (int round = 0; round < 1000; ++round) {
+        pid_t children[64];
+        const size_t count = ownChildren(children);
+        bool any = false;
+        for (size_t i = 0; i < count; ++i) {
+            any = true;
+            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, children[i], 0));
+            if (pidfd < 0) continue;
+            killProcess(pidfd, 1.0);
+            close(pidfd);
+            if (waitpid(children[i], nullptr, WNOHANG) > 0) ++ended;
+        }
+        if (!any) break;
+    }
+    return ended;
+}
+
+// The check's child while it runs, for the handler below.
+std::atomic<int> runningChild{-1}; // its pidfd
+
+// SIGINT, SIGTERM or SIGHUP to the validator: the check's child goes first, then the validator
+// as the signal would have ended it. (The child would die with the validator anyway, of its
+// parent-death signal; this way it is gone before.)
+void onStopSignal(int signal) {
+    const int pidfd = runningChild.load();
+    if (pidfd >= 0) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    struct sigaction ends = {};
+    ends.sa_handler = SIG_DFL;
+    sigaction(signal, &ends, nullptr);
+    raise(signal);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// While it lives, the stop signals that would end this process end the child first.
+struct StopSignalsEndTheChild {
+    explicit StopSignalsEndTheChild(int pidfd) {
+        runningChild.store(pidfd);
+        struct sigaction handler = {};
+        handler.sa_handler = onStopSignal;
+        sigemptyset(&handler.sa_mask);
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+            sigaction(kStopSignals[i], nullptr, &before[i]);
+            installed[i] = before[i].sa_handler == SIG_DFL &&
+                           sigaction(kStopSignals[i], &handler, nullptr) == 0;
+        }
+    }
+    ~StopSignalsEndTheChild() {
+        for (size_t i = 0; i < std::size(kStopSignals); ++i)
+            if (installed[i]) sigaction(kStopSignals[i], &before[i], nullptr);
+        runningChild.store(-1);
+    }
+    StopSignalsEndTheChild(const StopSignalsEndTheChild&) = delete;
+    StopSignalsEndTheChild& operator=(const StopSignalsEndTheChild&) = delete;
+
+    struct sigaction before[std::size(kStopSignals)] = {};
+    bool installed[std::size(kStopSignals)] = {};
+};
+
+// Once, before the first child: no process of the same user reads or writes this one's memory
+// or descriptors (a check's child, were its guard to fail), and what a child leaves comes back
+// here to be ended, whichever session or group it moved to.
+void guardThisProcess() {
+    static const bool guarded = [] {
+        prctl(PR_SET_DUMPABLE, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        return true;
+    }();
+    (void)guarded;
 }
 
 } // namespace
@@ -128,8 +230,7 @@ zelk::sim::SharedMemory::~SharedMemory() {
 }
 
 bool zelk::sim::SharedMemory::create(size_t size, std::string& error) {
-    // Without close-on-exec: the child finds it by its number.
-    const int fd = memfd_create("zelk-sim-check", 0);
+    const int fd = memfd_create("zelk-sim-check", MFD_CLOEXEC);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
         error = std::string("cannot make shared memory: ") + std::strerror(errno);
         if (fd >= 0) close(fd);
@@ -144,7 +245,7 @@ bool zelk::sim::SharedMemory::create(size_t size, std::string& error) {
     data_ = data;
     size_ = size;
     handle_ = fd;
-    token_ = std::to_string(fd);
+    token_ = std::to_string(kMemoryDescriptor); // where runChild puts it in the child
     return true;
 }
 
@@ -167,30 +268,43 @@ bool zelk::sim::SharedMemory::open(const std::string& token, size_t size, std::s
 
 namespace {
 
-// Starts `program` with `arguments`, its standard output and error into the pipes' write ends and
-// in a process group of its own, whose id is the child's. Out of the terminal's foreground group,
-// it would be stopped if it read the terminal: its standard input is /dev/null. Returns
-// posix_spawn's error, 0 when it started.
-int spawnInOwnGroup(const std::string& program, const std::vector<std::string>& arguments,
-                    int outWrite, int errWrite, pid_t& child) {
+// Starts `program` with `arguments` in a session of its own, so without the terminal, with its
+// standard output and error into the pipes' write ends, the shared memory (`memory`, or -1) at
+// kMemoryDescriptor and the guard socket (`guard`, or -1) at kGuardSocket, and nothing else
+// open: its standard input is /dev/null. Returns posix_spawn's error, 0 when it started.
+int spawnCutOff(const std::string& program, const std::vector<std::string>& arguments, int outWrite,
+                int errWrite, int memory, int guard, pid_t& child) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Above where they go, so that no dup2 below overwrites one still to be placed.
+    const int from = zelk::sim::kGuardSocket + 1;
+    int copies[2] = {-1, -1};
+    for (const int fd : {memory, guard})
+        if (fd >= 0) copies[fd == memory ? 0 : 1] = fcntl(fd, F_DUPFD_CLOEXEC, from);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    if (copies[0] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, copies[0], zelk::sim::kMemoryDescriptor);
+    if (copies[1] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, copies[1], zelk::sim::kGuardSocket);
+    posix_spawn_file_actions_addclosefrom_np(&actions, copies[0] >= 0 || copies[1] >= 0
+                                                           ? zelk::sim::kGuardSocket + 1
+                                                           : zelk::sim::kMemoryDescriptor);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     const int failed =
         posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    for (const int copy : copies)
+        if (copy >= 0) close(copy);
     return failed;
 }
 
@@ -212,25 +326,28 @@ void noteEnd(int status, bool inTime, zelk::sim::ChildEnd& end) {
 } // namespace
 
 bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
-                         double timeoutSeconds, ChildEnd& end, std::string& error) {
-    int outPipe[2], errPipe[2];
-    if (!makePipe(outPipe)) {
+                         double timeoutSeconds, const ChildSetup& setup, ChildEnd& end,
+                         std::string& error) {
+    guardThisProcess();
+    int outPipe[2], errPipe[2], guardSockets[2] = {-1, -1};
+    if (!makePipe(outPipe) || !makePipe(errPipe) ||
+        (setup.guardActivity &&
+         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, guardSockets) != 0)) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
-    }
-    if (!makePipe(errPipe)) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        close(outPipe[0]);
-        close(outPipe[1]);
         return false;
     }
     pid_t child = 0;
-    const int failed = spawnInOwnGroup(program, arguments, outPipe[1], errPipe[1], child);
+    const int failed = spawnCutOff(program, arguments, outPipe[1], errPipe[1],
+                                   setup.memory ? static_cast<int>(setup.memory->handle()) : -1,
+                                   guardSockets[1], child);
     close(outPipe[1]);
     close(errPipe[1]);
+    closeOnce(guardSockets[1]);
     int streams[2] = {outPipe[0], errPipe[0]};
+    GuardWatch watch{guardSockets[0], -1, setup.guardActivity, &end.trespasses};
     if (failed) {
         drainOutput(streams, end.output);
+        closeOnce(watch.socket);
         error = "cannot start " + program + ": " + std::strerror(failed);
         return false;
     }
@@ -238,24 +355,32 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     if (ended < 0) {
         error = std::string("cannot wait for the check: ") + std::strerror(errno);
-        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
         drainOutput(streams, end.output);
+        closeOnce(watch.socket);
         return false;
     }
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeoutSeconds));
-    const bool inTime = pumpOutput(streams, end.output, ended, deadline);
-    close(ended);
-    // Nothing of the child's group outlives this call. Stopped, the child goes with its group;
-    // ended, it is reaped first, and then its group lives on, its id taken, only while it holds
-    // what the child left, which is seldom: no need to look through /proc then.
-    if (!inTime) end.leftBehind = endGroup(child);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    bool inTime = false;
+    {
+        const StopSignalsEndTheChild stopSignals(ended);
+        inTime = pumpOutput(streams, end.output, ended, deadline,
+                            setup.guardActivity ? &watch : nullptr);
+        if (!inTime) killProcess(ended, 5.0); // ends within moments, unless the system is stuck
     }
-    if (inTime && kill(-child, 0) == 0) end.leftBehind = endGroup(child);
+    close(ended);
+    closeOnce(watch.socket);
+    closeOnce(watch.listener);
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    // Nothing the child started outlives this call, nor the child itself, were it stuck.
+    const int64_t left = endLeftovers();
+    end.leftBehind = reaped == child ? left : std::max<int64_t>(left - 1, 0);
     drainOutput(streams, end.output);
     noteEnd(status, inTime, end);
     return true;

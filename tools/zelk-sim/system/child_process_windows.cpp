@@ -170,7 +170,8 @@ void waitForChild(HANDLE process, double timeoutSeconds, zelk::sim::ChildEnd& en
 } // namespace
 
 bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
-                         double timeoutSeconds, ChildEnd& end, std::string& error) {
+                         double timeoutSeconds, const ChildSetup&, ChildEnd& end,
+                         std::string& error) {
     const std::wstring path = wide(program);
     std::wstring line;
     appendQuoted(line, path);

@@ -1,17 +1,21 @@
 // The guard: what a module must never do while it is loaded in a check's child process, denied
-// and noted. A module starts no thread and no process, opens no file for writing and creates,
-// removes or renames none, and opens and connects no socket. Each attempt fails as the module
-// sees it (the call returns its error, EPERM on Linux) and is noted in the GuardNote, which lives
-// in the memory the child shares with the validator, so that the check fails with what was
-// attempted and during which module call.
+// and reported. A module starts no thread and no process, opens no file for writing, creates,
+// removes, renames none and changes none's owner, mode, times or attributes, opens and connects
+// no socket, and reaches no other process, terminal, IPC object or privileged call. Each attempt
+// fails as the module sees it (the call returns its error, EPERM on Linux), and the check fails
+// with the first attempt and during which module call it was made.
 //
 // Linux (guard_linux.cpp): a seccomp filter, installed in the child before the module is loaded,
-// traps the system calls; the trap's handler notes the attempt and makes the call fail. Windows
-// (guard_windows.cpp): the module's import table is pointed at stand-ins that note the attempt
-// and fail; the child's job object admits no second process; threads are counted around the
-// module's stay. docs/validator.md says what each sees and what it does not.
+// allows the calls a module and its runtimes need and denies every other one. The kernel hands
+// each denied call to the validator (seccomp user notification), which answers it with the error
+// and notes it in its own memory, so nothing the module does in its process can hide an attempt.
+// Windows (guard_windows.cpp): the module's import table is pointed at stand-ins that note the
+// attempt, in the memory the child shares with the validator, and fail; the child's job object
+// admits no second process; threads are counted around the module's stay. docs/validator.md says
+// what each sees and what it does not.
 #pragma once
 
+#include "system/activity.h"
 #include "system/fixed_text.h"
 
 #include <atomic>
@@ -28,41 +32,79 @@ enum class Trespass : int32_t {
     CreateFile,
     RemoveFile,
     RenameFile,
+    ChangeOwner,
+    ChangeMode,
+    ChangeTimes,
+    ChangeAttributes, // a file's extended attributes
     OpenSocket,
     ConnectSocket,
+    WriteElsewhere, // than to its standard output and error
+    ReachProcess,   // traced, read or wrote another process, or took its descriptors
+    SignalProcess,  // another process
+    ChangeLimits,   // a resource limit, its own (a core file's size) or another's
+    LeaveGroup,     // its process group or session
+    Scheduling,     // a process's scheduling
+    UseTerminal,
+    UseIpc,          // System V or POSIX IPC objects, which outlive the process
+    PrivilegedCall,  // mount, open_by_handle_at, setuid and the like
+    OtherSystemCall, // none a module has a use for
 };
 
-// Attempts noted, readable by the parent while and after the child runs: plain atomics and a
-// fixed text, no pointers, written from a signal handler or a stand-in function.
+// The attempts seen in a check: how many, and the first with where it was made, as text and, for
+// a shrinker, the step of the case then played (activity's caseStep) and whether that was random
+// play (its failure gives the seed).
+struct Trespasses {
+    int32_t attempts = 0;
+    std::string first; // "tried to open \"/tmp/x\" for writing (openat) during onLoad"
+    bool inRandomPlay = false;
+    int64_t caseStep = 0;
+};
+
+// Notes an attempt of `what` through `call` ("openat", "CreateFileW"), on `path` when the call
+// names one (else null), made during what `now` says the module was doing.
+void noteTrespass(Trespasses& seen, Trespass what, const char* call, const char* path,
+                  const Activity& now);
+
+// Attempts noted in a child, readable by the parent while and after it runs: plain atomics and a
+// fixed text, no pointers, written from a stand-in function. The Windows guard notes there.
 struct GuardNote {
     std::atomic<int32_t> attempts{0}; // denied so far
     std::atomic<int32_t> noted{0};    // `first` is written whole
-    // Where the first was: in random play (its failure gives the seed), and the step of the case
-    // played then (activity's caseStep), where a shrinker cuts the case.
     std::atomic<int32_t> inRandomPlay{0};
     std::atomic<int64_t> caseStep{0};
-    // The first attempt and where: "tried to open \"/tmp/x\" for writing (openat) during onLoad".
     char first[1024] = {};
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
-// Notes an attempt of `what` through `call` ("openat", "CreateFileW"), on `path` when the call
-// names one (else null), during what activity() says the module is doing. Safe in a signal
-// handler: it neither allocates nor locks.
+// Notes an attempt in `note` as noteTrespass does, during what activity() says. It neither
+// allocates nor locks.
 void noteTrespass(GuardNote& note, Trespass what, const char* call, const char* path);
 
-// The reason a check fails for the note, or empty when nothing was attempted:
+// What `note` holds.
+Trespasses noted(const GuardNote& note);
+
+// Whether the attempts of a check's child reach the validator itself (Linux), and not only the
+// child's GuardNote (Windows).
+#if defined(_WIN32)
+inline constexpr bool kAttemptsReachTheValidator = false;
+#else
+inline constexpr bool kAttemptsReachTheValidator = true;
+#endif
+
+// The reason a check fails for the attempts, or empty when nothing was attempted:
 // "the module tried to open \"/tmp/x\" for writing (openat) during onLoad", and, when there were
 // more, "(and 3 more attempts)".
-std::string trespassReason(const GuardNote& note);
+std::string trespassReason(const Trespasses& seen);
 
 // `reason` without the count of further attempts that trespassReason gives it: two failures on
 // the same first attempt are the same, however many attempts followed.
 std::string withoutFurtherAttempts(std::string reason);
 
 // In a check's child, before the module is loaded: from here on, for the rest of the process,
-// each attempt is denied and noted in `note`. False with `error` when the guard cannot be set,
-// and then the check must not pass.
+// each attempt is denied and noted, in `note` on Windows and by the validator on Linux. Linux
+// first cuts the process off: it ends with the validator, makes no core file and has no
+// capabilities. False with `error` when the guard cannot be set, and then the check must not
+// pass.
 bool installGuard(GuardNote& note, std::string& error);
 
 // Right after the module's library is loaded, with the system's handle for it: once installGuard
@@ -72,5 +114,19 @@ void guardLoadedModule(void* library);
 // The threads this process has now, or -1 when that cannot be told: the check that a module
 // leaves none running after it is unloaded.
 int64_t threadCount();
+
+#if !defined(_WIN32)
+// In the validator, for a child started with its end of a guard socket (runChild): the child
+// sends the filter's listener over it once the guard is in place.
+//
+// Receives the listener from the validator's end `socket`; -1 when none came.
+int receiveGuardListener(int socket);
+// Answers the denied call waiting on `listener` with its error and notes it in `seen`, with what
+// `now` (the child's activity record) says the module was doing. False once the listener has
+// ended (the child is gone).
+bool answerDeniedCall(int listener, const Activity& now, Trespasses& seen);
+// The child's descriptor of its end of the guard socket.
+inline constexpr int kGuardSocket = 4;
+#endif
 
 } // namespace zelk::sim

@@ -27,7 +27,7 @@ namespace {
 struct CheckOutcome {
     Activity activity;
     CrashNote crash;
-    GuardNote guard;                 // what the module tried and was denied
+    GuardNote guard;                 // what the module tried and was denied (Windows)
     std::atomic<int32_t> started{0}; // the child reached the check
     std::atomic<int32_t> verdict{0}; // 0: none yet; 1: passed; 2: failed, for `reason`
     char reason[kMaxReasonBytes + 1] = {};
@@ -59,9 +59,11 @@ Verdict judge(const CheckOutcome& outcome, const ChildEnd& end, const ValidateOp
     verdict.output = end.output;
     // An attempt at what a module must never do goes first: what follows (an exception, a death)
     // may well come from the call it was denied.
-    if (std::string trespass = trespassReason(outcome.guard); !trespass.empty()) {
-        verdict.failure = trespass + seedNote(outcome.guard.inRandomPlay.load() != 0, options.seed);
-        verdict.caseStep = outcome.guard.caseStep.load();
+    const Trespasses trespasses =
+        kAttemptsReachTheValidator ? end.trespasses : noted(outcome.guard);
+    if (std::string trespass = trespassReason(trespasses); !trespass.empty()) {
+        verdict.failure = trespass + seedNote(trespasses.inRandomPlay, options.seed);
+        verdict.caseStep = trespasses.caseStep;
         return verdict;
     }
     verdict.caseStep = outcome.activity.caseStep.load();
@@ -117,7 +119,9 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
     command.push_back(options.modulePath.starts_with('-') ? "./" + options.modulePath
                                                           : options.modulePath);
     ChildEnd end;
-    if (!runChild(program, command, options.timeoutSeconds, end, error)) return failedWith(error);
+    const ChildSetup setup{&memory, &outcome.activity};
+    if (!runChild(program, command, options.timeoutSeconds, setup, end, error))
+        return failedWith(error);
     return judge(outcome, end, options);
 }
 
