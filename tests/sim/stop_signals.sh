@@ -8,16 +8,17 @@ set -u
 sim=$1 module=$2
 set -m # background jobs hear SIGINT, as on a terminal
 
-# How many processes run with SEED on their command line: the validator and its check's child.
+# The processes that run with SEED as an argument: the validator and its check's child. (The
+# pattern, written with a bracket, does not match grep's own argument.)
+runners() {
+    grep -lsxz -- "[${1:0:1}]${1:1}" /proc/[0-9]*/cmdline | cut -d/ -f3
+}
 running() {
-    local count=0 process
-    for process in /proc/[0-9]*; do
-        tr '\0' ' ' <"$process/cmdline" 2>/dev/null | grep -q -- "--seed $1 " && count=$((count + 1))
-    done
-    echo "$count"
+    runners "$1" | wc -l
 }
 
-# Waits up to 10 s until `running SEED` gives COUNT (or more, with "more").
+# Waits up to 10 s until `running SEED` gives COUNT (or more, with "more"). The check's call into
+# the hanging module is judged hung after 3 s, so the signal must come before.
 await() {
     local seed=$1 count=$2 more=${3:-} tries
     for tries in $(seq 200); do
@@ -40,11 +41,11 @@ for signal in INT TERM HUP KILL; do
         status=1
     fi
     kill -s "$signal" "$validator"
-    wait "$validator"
+    wait "$validator" 2>/dev/null
     if ! await "$seed" 0; then
         echo "SIG$signal: $(running "$seed") processes of the stopped validator still run"
         status=1
-        pkill -KILL -f -- "--seed $seed " 2>/dev/null
+        runners "$seed" | xargs -r kill -KILL
     fi
 done
 [ "$status" = 0 ] && echo "each signal ended the validator and its check"

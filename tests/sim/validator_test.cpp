@@ -85,11 +85,11 @@ TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
 
 namespace {
 
-// The seconds after which the whole-report tests stop a check of the hanging module, each of its
-// six hanging checks waiting them out: far more than its checks take to reach the hang, even
-// under a sanitizer or Wine on a busy machine. The other modules have the default, which a busy
-// machine cannot reach by being slow.
-constexpr int kHangSeconds = 2;
+// The time limit the whole-report tests give each check of the hanging modules, so that a
+// module call that has not returned after a fifth of it, 1 s, is a hang: far more than a call
+// takes, even under a sanitizer or Wine on a busy machine. The other modules have the default,
+// which a busy machine cannot reach by being slow.
+constexpr int kHangSeconds = 5;
 
 // Every line the validator prints, with the module's path written MODULE, and its status; each
 // check in a zelk-sim child process of its own when `isolated`, as users run it.
@@ -242,7 +242,8 @@ std::map<std::string, Failures> expectedDeathReports() {
           {"frames",
            kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
         {"HANG_IN_HANDLER",
-         failsOnTheScoreboard("no verdict after " + std::to_string(kHangSeconds) + " s")},
+         failsOnTheScoreboard("the module did not return within " +
+                              zelk::sim::secondsText(kHangSeconds / 5.0) + " s")},
         {"ABORTS_IN_DELETE_ME", failsInEveryInstance(kAborted, "deleteMe")},
         {"EXITS_IN_FRAME",
          {{"unload", exited + " during drawing frame 1"},

@@ -48,8 +48,14 @@ struct Activity {
     // The step of a case being played, by its place in the case (from 1; 0: none), however
     // `step` counts it: where a shrinker cuts the case after a failure.
     std::atomic<int64_t> caseStep{0};
+    // Module calls begun and ended so far: a watcher that sees `call` unchanged and this the same
+    // for long knows the call has not returned.
+    std::atomic<int64_t> calls{0};
 
-    void calling(ModuleCall what) { call.store(static_cast<int32_t>(what), order); }
+    void calling(ModuleCall what) {
+        call.store(static_cast<int32_t>(what), order);
+        calls.fetch_add(1, order);
+    }
     void working(OwnWork what) { own.store(static_cast<int32_t>(what), order); }
     void drawing(int64_t number) {
         frame.store(number, order);

@@ -7,6 +7,7 @@
 
 #include "system/guard.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,26 +65,40 @@ struct CapturedStreams {
 };
 
 struct ChildEnd {
-    enum How { Exited, Died, TimedOut } how = Exited;
+    // Hung: a module call ran past ChildSetup::callSeconds.
+    enum How { Exited, Died, TimedOut, Hung } how = Exited;
     // Exited: the exit status. Died: the signal (Linux) or the exception code (Windows).
     uint32_t code = 0;
     // Processes the child started that were still running when it ended (or was stopped); they
     // are ended with it.
     int64_t leftBehind = 0;
     CapturedStreams output;
-    // What the child's guard denied, as the child made each attempt (Linux; kept with
-    // ChildSetup::guardActivity).
+    // What the child's guard denied, as the child made each attempt (Linux, when guarded).
     Trespasses trespasses;
 };
 
-// What a child gets besides its command line.
+// What a child gets besides its command line, and how it is watched.
 struct ChildSetup {
     // Memory it finds by memory->token().
     const SharedMemory* memory = nullptr;
+    // The child's activity record, in `memory`: what describes a denied attempt, and what shows a
+    // module call that does not return.
+    const Activity* activity = nullptr;
     // Linux: the child is guarded (installGuard) and gets the guard socket; what it is denied is
-    // noted in ChildEnd::trespasses with what this record, in `memory`, says the module was doing.
-    const Activity* guardActivity = nullptr;
+    // noted in ChildEnd::trespasses, described by `activity`.
+    bool guarded = false;
+    // A module call that runs this long, no other call begun or ended meanwhile, stops the child
+    // as hung, well before its time limit; 0: no such limit.
+    double callSeconds = 0;
 };
+
+// Whether the child whose activity record is `now` is in a module call that has run `seconds`
+// with no other call made: `seen` holds the calls counted when last looked, and since when.
+struct CallProgress {
+    int64_t calls = -1;
+    std::chrono::steady_clock::time_point since;
+};
+bool callHangs(const Activity& now, double seconds, CallProgress& seen);
 
 // Starts `program` with `arguments` (argv[1] on) and waits at most `timeoutSeconds` for it to
 // end; a child still running then is killed. The child keeps nothing of this process but

@@ -45,12 +45,16 @@ CapturedOutput& streamOf(CapturedStreams& output, int index) {
     return index == 0 ? output.standardOutput : output.standardError;
 }
 
-// The validator's end of a child's guard: the socket the listener comes over, then the listener,
-// whose denied calls are answered and noted (answerDeniedCall).
-struct GuardWatch {
+// What the validator watches in a running child: its guard, whose socket brings the listener,
+// whose denied calls are answered and noted (answerDeniedCall), and its module calls, one that
+// does not return ending the wait as `hung`.
+struct ChildWatch {
     int socket = -1, listener = -1;
     const zelk::sim::Activity* activity = nullptr;
     zelk::sim::Trespasses* seen = nullptr;
+    double callSeconds = 0;
+    zelk::sim::CallProgress progress;
+    bool hung = false;
 };
 
 void closeOnce(int& fd) {
@@ -58,10 +62,14 @@ void closeOnce(int& fd) {
     fd = -1;
 }
 
-// Reads the pipes `streams` (non-blocking; -1 once ended) into `output`, and answers what the
-// guard in `watch` denies, until `stop` can be read or `deadline` passes (then false).
+// Reads the pipes `streams` (non-blocking; -1 once ended) into `output`, and watches the child
+// as `watch` says, until `stop` can be read or `deadline` passes or a module call hangs (then
+// false).
 bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::time_point deadline,
-                GuardWatch* watch = nullptr) {
+                ChildWatch* watch = nullptr) {
+    // How often a module call's progress is looked at.
+    constexpr int64_t kLookEvery = 100;
+    const bool watchingCalls = watch && watch->activity && watch->callSeconds > 0;
     while (true) {
         pollfd waiting[5] = {{streams[0], POLLIN, 0},
                              {streams[1], POLLIN, 0},
@@ -70,8 +78,8 @@ bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::tim
                              {watch ? watch->listener : -1, POLLIN, 0}};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        const int ready =
-            poll(waiting, 5, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+        const int64_t wait = std::min<int64_t>(left.count(), watchingCalls ? kLookEvery : 60000);
+        const int ready = poll(waiting, 5, static_cast<int>(wait));
         if (ready < 0 && errno != EINTR) return false;
         // Denied calls first: the child waits on each, and may be stopped below.
         if (watch && waiting[4].revents != 0 &&
@@ -85,6 +93,11 @@ bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::tim
         if (waiting[2].revents != 0) return true;
         for (int i = 0; i < 2; ++i)
             if (waiting[i].revents != 0) readOnce(streams[i], streamOf(output, i));
+        if (watchingCalls &&
+            zelk::sim::callHangs(*watch->activity, watch->callSeconds, watch->progress)) {
+            watch->hung = true;
+            return false;
+        }
     }
 }
 
@@ -308,11 +321,11 @@ int spawnCutOff(const std::string& program, const std::vector<std::string>& argu
     return failed;
 }
 
-// How a child that ended with wait `status`, or was stopped at its time limit, ended.
-void noteEnd(int status, bool inTime, zelk::sim::ChildEnd& end) {
+// How a child that ended with wait `status`, or was stopped at its time limit or as hung, ended.
+void noteEnd(int status, bool inTime, bool hung, zelk::sim::ChildEnd& end) {
     using zelk::sim::ChildEnd;
     if (!inTime) {
-        end.how = ChildEnd::TimedOut;
+        end.how = hung ? ChildEnd::Hung : ChildEnd::TimedOut;
         end.code = 0;
     } else if (WIFSIGNALED(status)) {
         end.how = ChildEnd::Died;
@@ -331,7 +344,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     guardThisProcess();
     int outPipe[2], errPipe[2], guardSockets[2] = {-1, -1};
     if (!makePipe(outPipe) || !makePipe(errPipe) ||
-        (setup.guardActivity &&
+        (setup.guarded &&
          socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, guardSockets) != 0)) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
@@ -344,7 +357,11 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     close(errPipe[1]);
     closeOnce(guardSockets[1]);
     int streams[2] = {outPipe[0], errPipe[0]};
-    GuardWatch watch{guardSockets[0], -1, setup.guardActivity, &end.trespasses};
+    ChildWatch watch;
+    watch.socket = guardSockets[0];
+    watch.activity = setup.activity;
+    watch.seen = &end.trespasses;
+    watch.callSeconds = setup.callSeconds;
     if (failed) {
         drainOutput(streams, end.output);
         closeOnce(watch.socket);
@@ -367,8 +384,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     bool inTime = false;
     {
         const StopSignalsEndTheChild stopSignals(ended);
-        inTime = pumpOutput(streams, end.output, ended, deadline,
-                            setup.guardActivity ? &watch : nullptr);
+        inTime = pumpOutput(streams, end.output, ended, deadline, &watch);
         if (!inTime) killProcess(ended, 5.0); // ends within moments, unless the system is stuck
     }
     close(ended);
@@ -382,7 +398,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     const int64_t left = endLeftovers();
     end.leftBehind = reaped == child ? left : std::max<int64_t>(left - 1, 0);
     drainOutput(streams, end.output);
-    noteEnd(status, inTime, end);
+    noteEnd(status, inTime, watch.hung, end);
     return true;
 }
 

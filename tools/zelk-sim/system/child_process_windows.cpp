@@ -6,7 +6,8 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -148,15 +149,29 @@ bool startSuspended(const std::wstring& path, std::wstring& line, STARTUPINFOW& 
     return false;
 }
 
-// Waits at most `timeoutSeconds` for `process` to end, stopping it then, and notes how it ended.
-void waitForChild(HANDLE process, double timeoutSeconds, zelk::sim::ChildEnd& end) {
+// Waits at most `timeoutSeconds` for `process` to end, or until a module call hangs as `setup`
+// says, stopping it then, and notes how it ended.
+void waitForChild(HANDLE process, double timeoutSeconds, const zelk::sim::ChildSetup& setup,
+                  zelk::sim::ChildEnd& end) {
     using zelk::sim::ChildEnd;
-    const double limit = std::ceil(timeoutSeconds * 1000.0);
-    const DWORD milliseconds = limit >= 4294967294.0 ? INFINITE - 1 : static_cast<DWORD>(limit);
-    if (WaitForSingleObject(process, milliseconds) == WAIT_TIMEOUT) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    const bool watchingCalls = setup.activity && setup.callSeconds > 0;
+    zelk::sim::CallProgress progress;
+    bool ended = false, hung = false;
+    while (!ended && !hung) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        const int64_t wait = std::min<int64_t>(left.count(), watchingCalls ? 100 : 60000);
+        ended = WaitForSingleObject(process, static_cast<DWORD>(wait)) != WAIT_TIMEOUT;
+        hung = !ended && watchingCalls &&
+               zelk::sim::callHangs(*setup.activity, setup.callSeconds, progress);
+    }
+    if (!ended) {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, INFINITE);
-        end.how = ChildEnd::TimedOut;
+        end.how = hung ? ChildEnd::Hung : ChildEnd::TimedOut;
         end.code = 0;
         return;
     }
@@ -170,7 +185,7 @@ void waitForChild(HANDLE process, double timeoutSeconds, zelk::sim::ChildEnd& en
 } // namespace
 
 bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
-                         double timeoutSeconds, const ChildSetup&, ChildEnd& end,
+                         double timeoutSeconds, const ChildSetup& setup, ChildEnd& end,
                          std::string& error) {
     const std::wstring path = wide(program);
     std::wstring line;
@@ -211,7 +226,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     if (child.hProcess) {
         ResumeThread(child.hThread);
         CloseHandle(child.hThread);
-        waitForChild(child.hProcess, timeoutSeconds, end);
+        waitForChild(child.hProcess, timeoutSeconds, setup, end);
         CloseHandle(child.hProcess);
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
         if (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,

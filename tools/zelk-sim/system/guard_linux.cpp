@@ -33,6 +33,17 @@ using zelk::sim::Trespass;
 
 bool guardInstalled = false;
 
+// AddressSanitizer, when it is built in, tells whether memory can be read by writing it to a
+// pipe of its own: there writes go anywhere.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_SANITIZED
+#endif
+
 // When a call is allowed.
 enum class Allowed {
     Never,
@@ -325,8 +336,12 @@ bool addRules(scmp_filter_ctx filter, const SystemCall& call, uint64_t self) {
     case Allowed::OnGuardSocket:
         return allow(1, SCMP_A0(SCMP_CMP_EQ, zelk::sim::kGuardSocket));
     case Allowed::ToOutput:
+#if defined(ZELK_SANITIZED)
+        return allow(0);
+#else
         return allow(1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)) &&
                allow(1, SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
+#endif
     }
     return false;
 }
@@ -506,15 +521,7 @@ bool zelk::sim::answerDeniedCall(int listener, const Activity& now, Trespasses& 
 // LeakSanitizer's check at exit stops the threads from a thread of its own, which the guard
 // denies: once it is in place the check is off. A check's child ends with _exit and never runs
 // it, but a module may call exit.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELK_GUARD_STOPS_LEAK_CHECK
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_GUARD_STOPS_LEAK_CHECK
-#endif
-#if defined(ZELK_GUARD_STOPS_LEAK_CHECK)
+#if defined(ZELK_SANITIZED)
 extern "C" __attribute__((used)) int __lsan_is_turned_off() {
     return guardInstalled ? 1 : 0;
 }

@@ -47,6 +47,11 @@ void copyCut(const std::string& text, char (&into)[size]) {
     into[length] = '\0';
 }
 
+// How long one call into the module may take before it counts as hung.
+double hungCallSeconds(const ValidateOptions& options) {
+    return std::min(kHungCallSeconds, options.timeoutSeconds / 5);
+}
+
 Verdict failedWith(std::string reason) {
     Verdict verdict;
     verdict.failure = std::move(reason);
@@ -81,6 +86,9 @@ Verdict judge(const CheckOutcome& outcome, const ChildEnd& end, const ValidateOp
     if (!outcome.started.load() && end.how == ChildEnd::Exited) {
         verdict.failure = "the check's process ended before the check started (exit status " +
                           std::to_string(end.code) + ")";
+    } else if (end.how == ChildEnd::Hung) {
+        verdict.failure = "the module did not return within " +
+                          secondsText(hungCallSeconds(options)) + " s" + where;
     } else if (end.how == ChildEnd::TimedOut) {
         verdict.failure = "no verdict after " + secondsText(options.timeoutSeconds) + " s" + where;
     } else if (outcome.crash.kind.load() != 0) {
@@ -119,7 +127,7 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
     command.push_back(options.modulePath.starts_with('-') ? "./" + options.modulePath
                                                           : options.modulePath);
     ChildEnd end;
-    const ChildSetup setup{&memory, &outcome.activity};
+    const ChildSetup setup{&memory, &outcome.activity, true, hungCallSeconds(options)};
     if (!runChild(program, command, options.timeoutSeconds, setup, end, error))
         return failedWith(error);
     return judge(outcome, end, options);

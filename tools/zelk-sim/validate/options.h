@@ -14,6 +14,11 @@ inline constexpr int kDefaultCycles = 1000;
 // Well above what a sound module needs for any check (half a second for 1000 cycles), even on a
 // busy machine or under Wine.
 inline constexpr double kDefaultCheckTimeout = 60.0;
+// A single call into the module that has not returned after this long, or after a fifth of the
+// check's time limit when that is shorter, is a hang: the check, or the shrinker's trial, stops
+// there instead of at its whole time limit. A sound module's calls take microseconds, loading
+// its library milliseconds.
+inline constexpr double kHungCallSeconds = 3.0;
 // How long the search for a smaller failing case may take, per failed check.
 inline constexpr double kDefaultShrinkSeconds = 60.0;
 
