@@ -3,8 +3,10 @@
 #include "exports_record.h"
 #include "scenario/scenario.h"
 #include "text/filled_in.h"
+#include "text/printable_text.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
+#include "validate/validate.h"
 
 #include <CLI/CLI.hpp>
 #include <zelkhost/plugin.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -381,6 +384,13 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
     for (const auto& [option, names] :
          {std::pair{"--only", &line.validation.only}, std::pair{"--skip", &line.validation.skip}})
         if (output = unknownCheck(option, *names); !output.empty()) return kExitBadUsage;
+    if (std::ranges::none_of(kValidatorChecks, [&](const ValidatorCheck& check) {
+            return checkChosen(line.validation, check.name);
+        })) {
+        output = line.validation.only.empty() ? "--skip leaves no check to run"
+                                              : "--only and --skip leave no check to run";
+        return kExitBadUsage;
+    }
     line.validate = true;
     if (validate.count("MODULE")) line.modulePath = arguments.validateModule;
     if (validate.count("--seed")) line.seed = arguments.seed;
@@ -476,6 +486,30 @@ ValidateOptions validateOptions(const CommandLine& line, const std::string& defa
          {&options.jsonPath, &options.junitPath, &options.casesDir})
         *path = absolute(*path);
     return options;
+}
+
+std::string moduleFileProblem(const std::string& path) {
+#if defined(_WIN32)
+    constexpr std::string_view kStart = "MZ", kKind = "a DLL";
+#else
+    constexpr std::string_view kStart = "\177ELF", kKind = "an ELF shared library"; // \x7f, ELF
+#endif
+    const std::string module = "module " + printableText(path) + ": ";
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    if (status.type() == std::filesystem::file_type::not_found) return module + "no such file";
+    if (failed) return module + "cannot be read: " + failed.message();
+    if (std::filesystem::is_directory(status)) return module + "a folder, not a file";
+    // A pipe or a device would be read as it comes, or wait for a writer.
+    if (!std::filesystem::is_regular_file(status)) return module + "not a regular file";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return module + "cannot be read";
+    std::string start(kStart.size(), '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    if (file.gcount() != static_cast<std::streamsize>(start.size()) || start != kStart)
+        return module + "no module: not " + std::string(kKind) + " (it does not start with " +
+               printableText(kStart) + ")";
+    return "";
 }
 
 } // namespace zelk::sim

@@ -119,6 +119,10 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
 
 } // namespace
 
+bool checkChosen(const ValidateOptions& options, std::string_view name) {
+    return (options.only.empty() || named(options.only, name)) && !named(options.skip, name);
+}
+
 int validateModule(const ValidateOptions& options, std::ostream& out) {
     if (!options.onlyFailed) out << "# module " << printableText(options.modulePath) << "\n";
     // Even with only the failures: without them a run can be neither replayed nor trusted.
@@ -130,8 +134,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     bool written = true;
     for (size_t i = 0; i < std::size(kValidatorChecks); ++i) {
         const std::string_view name = kValidatorChecks[i].name;
-        if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
-            continue;
+        if (!checkChosen(options, name)) continue;
         // A check of cycles with none asked for has nothing to run: not a pass.
         if (options.cycles <= 0 && kValidatorChecks[i].rules.byCycle) {
             const char* why = "no cycles asked for";
