@@ -31,11 +31,6 @@ bool named(const std::vector<std::string>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
-// "1 step", "2 steps".
-std::string count(size_t number, const char* thing) {
-    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
-}
-
 // The verdict with its reason as it is printed and reported, the same whichever way it ran.
 Verdict reported(Verdict verdict) {
     if (verdict.failure) verdict.failure = reportedReason(*verdict.failure);
@@ -105,11 +100,7 @@ bool writeCase(const FoundCase& found, std::string& error) {
 
 // The lines that follow a failure with its case.
 void printCase(const FoundCase& found, const ValidateOptions& options, std::ostream& out) {
-    out << "  case: " << count(found.scenario.steps.size(), "step") << ", "
-        << (found.minimal ? "minimal"
-                          : "not minimal (the " + secondsText(options.shrinkSeconds) +
-                                " s to shrink it ran out)")
-        << ", after " << count(static_cast<size_t>(found.trials), "trial") << "\n";
+    out << "  " << caseSummary(found, options.shrinkSeconds) << "\n";
     for (const std::string& line : caseLines(found))
         out << "    " << line << "\n";
     if (!found.path.empty())
@@ -205,8 +196,8 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
     const Verdict verdict = runCaseAsChecked(scenario, "all", options);
     const std::string name = printableText(path);
     if (!verdict.failure) {
-        out << name << ": every step holds (" << count(scenario.steps.size(), "step") << ", "
-            << count(static_cast<size_t>(framesToDraw(scenario)), "frame") << ")\n";
+        out << name << ": every step holds (" << counted(scenario.steps.size(), "step") << ", "
+            << counted(static_cast<size_t>(framesToDraw(scenario)), "frame") << ")\n";
         return 0;
     }
     out << "FAIL " << name;
