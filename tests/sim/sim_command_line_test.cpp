@@ -206,7 +206,8 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     for (const char* part :
          {"--trace", "--png DIR", "--sheet FILE.png", "--set NAME=VALUE", "--background IMAGE.png",
           "--module PATH", "validate", "Scenario file: a JSON object", "{\"frames\": N}",
-          "{\"unload\": true}", "# step N: STEP", "Exit status: 0 done; 1", "2 invalid scenario",
+          "{\"unload\": true}", "# step N: STEP", "Exit status:\n  0  done\n  1  the module",
+          "  2  invalid options; a scenario that cannot be read",
           "a COUNT is one of\n                                         \"goals\", \"assists\", "
           "\"saves\", \"shots\":\n"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
@@ -215,7 +216,10 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     ASSERT_EQ(zelk::sim::parseCommandLine(3, validateArgv, line, help), 0);
     for (const char* part :
          {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N", "--cycles N", "load-order",
-          "cycles", "--seed N replays", "random play\n(visibility, frames, cycles) fails"})
+          "cycles", "--seed N replays", "random play\n(visibility, frames, cycles) fails",
+          "print only the seed, the failures",
+          "frames      every frame of random play draws exactly the panel",
+          "Exit status 1 when any check failed", "2 for bad options, options that leave no check"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

@@ -69,14 +69,21 @@ frame `frame N drawables=K`, then one line per canvas call (SetColor R G B A, Se
 DrawRect X1 Y1 X2 Y2, DrawString "TEXT" SX SY); other lines start with #.
 )";
 
-// The end of --help: the exit statuses, and where the validator is described.
+// The end of --help: the exit statuses as main.cpp and checkScenario return them, and where the
+// validator is described.
 std::string playClosing() {
-    return "\nExit status: 0 done; " + std::to_string(kExitFailed) +
-           " the module, a file or the preview failed; " + std::to_string(kExitBadUsage) +
-           " invalid scenario or options,\nreported before anything is played, a scenario's with "
-           "the JSON pointer of its fault.\n\n`zelk-sim validate --help` "
-           "describes the "
-           "module validator.\n";
+    return "\nExit status:\n  0  done\n  " + std::to_string(kExitFailed) +
+           "  the module could not be loaded or failed; --check found a step that does not\n"
+           "     hold; the preview's font or the --background picture could not be read, or the\n"
+           "     --png folder, a frame, the sheet, overlay.png or standard output could not be\n"
+           "     written; this build has no preview for a picture asked for\n  " +
+           std::to_string(kExitBadUsage) +
+           "  invalid options; a scenario that cannot be read or is invalid (said with the JSON\n"
+           "     pointer of its fault) or too long for --sheet; a setting the module did not\n"
+           "     register; a --check module file that is missing, unreadable or no module: all\n"
+           "     said before anything is played\n"
+           "A module that crashes ends zelk-sim the same way.\n\n"
+           "`zelk-sim validate --help` describes the module validator.\n";
 }
 
 constexpr const char* kValidateDescription =
@@ -111,8 +118,11 @@ std::string validateClosing() {
 }
 
 std::string validateExitStatus() {
-    return "Exit status " + std::to_string(kExitFailed) + " when any check failed, " +
-           std::to_string(kExitBadUsage) + " for bad options.\n";
+    return "\nExit status " + std::to_string(kExitFailed) +
+           " when any check failed or a report or case could not be written;\n" +
+           std::to_string(kExitBadUsage) +
+           " for bad options, options that leave no check, or a MODULE file that is missing,\n"
+           "unreadable or no module, said in one line before any check runs.\n";
 }
 
 // "Checks:" and a line per check, its description wrapped under itself.
@@ -319,7 +329,7 @@ void addCaseOptions(CLI::App& validate, ValidateOptions& options, Arguments& arg
                     "also write each case as DIR/<check>.json, for zelk-sim --check")
         ->type_name("DIR");
     validate.add_flag("--only-failed", options.onlyFailed,
-                      "print only the failures, their cases and the closing line");
+                      "print only the seed, the failures, their cases and the closing\nline");
 }
 
 CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& arguments) {
