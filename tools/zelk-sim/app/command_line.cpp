@@ -104,9 +104,10 @@ debugger, unguarded.
 Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
 same random numbers whichever others run with it. When a check of random play
 ({random}) fails, the validator searches for the smallest case that fails it
-the same way (the same message, numbers aside, or the same death), each try in a process of
-its own, and prints that case under the failure: the match it starts from, then its steps,
-one a line. --cases DIR writes it as a scenario; zelk-sim --check FILE plays it again.
+the same way (the same message, numbers aside, or the same death), each try where the
+checks run (in a process of its own, or with --in-process in zelk-sim's), and prints that
+case under the failure: the match it starts from, then its steps, one a line. --cases DIR
+writes it as a scenario; zelk-sim --check FILE plays it again.
 )";
 
 // The closing paragraphs, with the checks of random play named.
