@@ -5,7 +5,9 @@
 #
 #   bash fuzz/run.sh [SECONDS] [TARGET...]     # default: 30 seconds each, targets session ratings
 #
-# ZELK_FUZZ_PRESET names another preset to build with.
+# ZELK_FUZZ_PRESET names another preset to build with. ZELK_FUZZ_CONFIGURED=1 builds the preset's
+# folder as it is configured (tools/test.sh configures it with warnings as errors, which
+# configuring it again from the preset would turn off) instead of configuring it first.
 #
 # Inputs that reach new code are kept in build/fuzz/corpus/<target> and read again by the next
 # run, so repeated runs build on each other; a crashing input is saved as
@@ -20,7 +22,7 @@ targets=("$@")
 
 preset=${ZELK_FUZZ_PRESET:-fuzz}
 build=build/$preset
-cmake --preset "$preset" >/dev/null
+[ -n "${ZELK_FUZZ_CONFIGURED:-}" ] || cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j2 --target "${targets[@]/%/_fuzzer}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -92,9 +92,11 @@ stage_asan() {
     suite asan
 }
 
+# fuzz/run.sh configures the preset itself, as the preset has it, unless told that it is
+# configured already: here, as every stage is, with warnings as errors.
 stage_fuzz() {
     configure fuzz >/dev/null
-    bash fuzz/run.sh 30
+    ZELK_FUZZ_CONFIGURED=1 bash fuzz/run.sh 30
 }
 
 stage_windows() {

@@ -2,7 +2,7 @@
 #   cmake -DSIM=<zelk-sim> [-DLAUNCHER=emulator|arguments] [-DARGS=a|b|c] [-DWORKDIR=<fresh folder to run in>]
 #         [-DEXPECT_STATUS=N] [-DEXPECT_STDOUT_FILE=<file>] [-DSKIP_COMMENTS=ON]
 #         [-DEXPECT_STDOUT_EMPTY=ON] [-DEXPECT_STDOUT=<text>] [-DEXPECT_STDERR=<text>]
-#         [-DEXPECT_STDERR_EMPTY=ON]
+#         [-DEXPECT_STDERR_EMPTY=ON] [-DEXPECT_STDERR_LINES=N]
 #         [-DEXPECT_FILES=a|b] [-DEXPECT_ABSENT=a|b] -P run_sim.cmake
 # Arguments are separated by | so that they pass through ctest whole; files are relative to
 # WORKDIR.
@@ -60,6 +60,13 @@ if(DEFINED EXPECT_STDERR)
     string(FIND "${err}" "${EXPECT_STDERR}" found)
     if(found EQUAL -1)
         string(APPEND problems "standard error lacks \"${EXPECT_STDERR}\": ${err}\n")
+    endif()
+endif()
+if(DEFINED EXPECT_STDERR_LINES)
+    string(REGEX MATCHALL "\n" ends "${err}")
+    list(LENGTH ends lines)
+    if(NOT lines EQUAL EXPECT_STDERR_LINES)
+        string(APPEND problems "standard error has ${lines} lines, expected ${EXPECT_STDERR_LINES}\n")
     endif()
 endif()
 string(REPLACE "|" ";" files "${EXPECT_FILES}")

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,20 @@ const Case kCases[] = {
     {{"validate", "--skip", "record,cycle"},
      2,
      "--skip cycle: no check of that name; did you mean cycles?"},
+    // Options that leave no check to run.
+    {{"validate", "--only", "frames", "--skip", "frames"},
+     2,
+     "--only and --skip leave no check to run\n"},
+    {{"validate", "--only", "frames,cycles", "--skip=cycles,frames,record"},
+     2,
+     "--only and --skip leave no check to run\n"},
+    {{"validate", "--skip",
+      "record,instance,load-order,unload,release,visibility,frames,cycles,footprint"},
+     2,
+     "--skip leaves no check to run\n"},
+    {{"validate", "--skip", "record,instance,load-order,unload,release,visibility,frames,cycles"},
+     -1,
+     "validate skip=record,instance,load-order,unload,release,visibility,frames,cycles"},
     // Unknown options, with a suggestion when one is close.
     {{"--frames", "3"}, 2, "unknown option --frames\n"},
     {{"--pgn=frames"}, 2, "unknown option --pgn; did you mean --png?"},
@@ -190,7 +206,8 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     for (const char* part :
          {"--trace", "--png DIR", "--sheet FILE.png", "--set NAME=VALUE", "--background IMAGE.png",
           "--module PATH", "validate", "Scenario file: a JSON object", "{\"frames\": N}",
-          "{\"unload\": true}", "# step N: STEP", "Exit status: 0 done; 1", "2 invalid scenario",
+          "{\"unload\": true}", "# step N: STEP", "Exit status:\n  0  done\n  1  the module",
+          "  2  invalid options; a scenario that cannot be read",
           "a COUNT is one of\n                                         \"goals\", \"assists\", "
           "\"saves\", \"shots\":\n"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
@@ -199,8 +216,52 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     ASSERT_EQ(zelk::sim::parseCommandLine(3, validateArgv, line, help), 0);
     for (const char* part :
          {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N", "--cycles N", "load-order",
-          "cycles", "--seed N replays", "random play\n(visibility, frames, cycles) fails"})
+          "cycles", "--seed N replays", "random play\n(visibility, frames, cycles) fails",
+          "print only the seed, the failures",
+          "frames      every frame of random play draws exactly the panel",
+          "Exit status 1 when any check failed", "2 for bad options, options that leave no check"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+// A module file is judged by its first bytes, never loaded: what is missing, no file, or does not
+// start as a shared library of this platform gets one line naming it and saying why.
+TEST(SimCommandLine, TellsAFileThatIsNoModule) {
+#if defined(_WIN32)
+    const std::string header = "MZ", noModule = "no module: not a DLL (it does not start with MZ)";
+#else
+    const std::string header = "\177ELF", // \x7f, then ELF
+        noModule = "no module: not an ELF shared library (it does not start with \\x7fELF)";
+#endif
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "zelk-module-file-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const struct {
+        const char* name;
+        std::optional<std::string> content; // none: no file of that name
+        std::string problem;                // after "module PATH: "; empty: it can be a module
+    } cases[] = {
+        {"module.so", header + std::string(60, '\0'), ""},
+        {"just-the-header.so", header, ""},
+        {"text.so", "This text is not a plugin module.\n", noModule},
+        {"empty.so", "", noModule},
+        {"cut-short.so", header.substr(0, header.size() - 1), noModule},
+        {"missing.so", std::nullopt, "no such file"},
+    };
+    for (const auto& [name, content, problem] : cases) {
+        const std::filesystem::path path = folder / name;
+        if (content) std::ofstream(path, std::ios::binary) << *content;
+        EXPECT_EQ(zelk::sim::moduleFileProblem(path.string()),
+                  problem.empty() ? "" : "module " + path.string() + ": " + problem)
+            << name;
+    }
+    EXPECT_EQ(zelk::sim::moduleFileProblem(folder.string()),
+              "module " + folder.string() + ": a folder, not a file");
+#if !defined(_WIN32)
+    // A device is never read: a pipe in its place would wait for a writer.
+    EXPECT_EQ(zelk::sim::moduleFileProblem("/dev/null"), "module /dev/null: not a regular file");
+#endif
+    std::filesystem::remove_all(folder);
 }
 
 // The report paths reach the validator absolute, against the folder it started in, so that a

@@ -215,13 +215,19 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
             ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
             const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
             EXPECT_STREQ(suite.attribute("failures").value(), "7");
-            // A failure's text is its reason, then its case, one step a line.
+            // A failure's text is its reason, then its case as printed: the line that says how
+            // long it is and how it was found, the match, its steps one a line.
             const pugi::xml_node frames =
                 suite.find_child_by_attribute("testcase", "name", "frames").child("failure");
-            EXPECT_TRUE(std::string(frames.text().get())
-                            .starts_with(std::string(frames.attribute("message").value()) +
-                                         "\n{\"canvas\":["))
-                << frames.text().get();
+            const std::string text = frames.text().get();
+            const std::string reason = frames.attribute("message").value();
+            ASSERT_TRUE(text.starts_with(reason + "\ncase: ")) << text;
+            const size_t summaryEnd = text.find('\n', reason.size() + 1);
+            const std::string summary =
+                text.substr(reason.size() + 1, summaryEnd - (reason.size() + 1));
+            EXPECT_NE(summary.find(", minimal, after "), std::string::npos) << summary;
+            EXPECT_NE(printed.find("\n  " + summary + "\n"), std::string::npos) << printed;
+            EXPECT_EQ(text.compare(summaryEnd, 12, "\n{\"canvas\":["), 0) << text;
             std::filesystem::remove(*options.jsonPath);
             std::filesystem::remove(*options.junitPath);
         }
@@ -320,8 +326,17 @@ TEST(Validator, PrintsTheStartOfACaseThatIsNotMinimal) {
                                  .child("failure")
                                  .text()
                                  .get();
+    // JUnit's text is the failure as printed, without its indents.
+    const std::string_view failed = "FAIL visibility: ";
+    const size_t from = printed.find(failed) + failed.size();
+    std::istringstream failure(printed.substr(from, printed.find("\n0 passed, 1 failed") - from));
+    std::string unindented;
+    for (std::string line; std::getline(failure, line);)
+        unindented += (unindented.empty() ? "" : "\n") + line.substr(line.find_first_not_of(' '));
+    EXPECT_EQ(text, unindented);
     EXPECT_TRUE(text.ends_with("\n" + more)) << text;
-    EXPECT_EQ(static_cast<size_t>(std::ranges::count(text, '\n')), 1 + zelk::sim::kPrintedSteps + 1)
+    EXPECT_EQ(static_cast<size_t>(std::ranges::count(text, '\n')),
+              1 + 1 + zelk::sim::kPrintedSteps + 1)
         << text;
 }
 

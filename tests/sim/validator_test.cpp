@@ -496,8 +496,9 @@ INSTANTIATE_TEST_SUITE_P(Validator, WholeReport, testing::ValuesIn(kFixtures),
                              return std::string(each.param.fault);
                          });
 
-// Every report expected is a fixture's, and a file that is no module fails every check that
-// starts it.
+// Every report expected is a fixture's, and a file that is no module, given to validateModule
+// from code, fails every check that starts it. (The command line refuses such a file before any
+// check runs: sim_validate_not_a_module in CMakeLists.txt.)
 TEST(Validator, ExpectsReportsOfFixturesAndOfAFileThatIsNoModule) {
     std::set<std::string> listed;
     for (const Fixture& fixture : kFixtures)

@@ -3,8 +3,10 @@
 #include "exports_record.h"
 #include "scenario/scenario.h"
 #include "text/filled_in.h"
+#include "text/printable_text.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
+#include "validate/validate.h"
 
 #include <CLI/CLI.hpp>
 #include <zelkhost/plugin.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -66,14 +69,21 @@ frame `frame N drawables=K`, then one line per canvas call (SetColor R G B A, Se
 DrawRect X1 Y1 X2 Y2, DrawString "TEXT" SX SY); other lines start with #.
 )";
 
-// The end of --help: the exit statuses, and where the validator is described.
+// The end of --help: the exit statuses as main.cpp and checkScenario return them, and where the
+// validator is described.
 std::string playClosing() {
-    return "\nExit status: 0 done; " + std::to_string(kExitFailed) +
-           " the module, a file or the preview failed; " + std::to_string(kExitBadUsage) +
-           " invalid scenario or options,\nreported before anything is played, a scenario's with "
-           "the JSON pointer of its fault.\n\n`zelk-sim validate --help` "
-           "describes the "
-           "module validator.\n";
+    return "\nExit status:\n  0  done\n  " + std::to_string(kExitFailed) +
+           "  the module could not be loaded or failed; --check found a step that does not\n"
+           "     hold; the preview's font or the --background picture could not be read, or the\n"
+           "     --png folder, a frame, the sheet, overlay.png or standard output could not be\n"
+           "     written; this build has no preview for a picture asked for\n  " +
+           std::to_string(kExitBadUsage) +
+           "  invalid options; a scenario that cannot be read or is invalid (said with the JSON\n"
+           "     pointer of its fault) or too long for --sheet; a setting the module did not\n"
+           "     register; a --check module file that is missing, unreadable or no module: all\n"
+           "     said before anything is played\n"
+           "A module that crashes ends zelk-sim the same way.\n\n"
+           "`zelk-sim validate --help` describes the module validator.\n";
 }
 
 constexpr const char* kValidateDescription =
@@ -94,9 +104,10 @@ debugger, unguarded.
 Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
 same random numbers whichever others run with it. When a check of random play
 ({random}) fails, the validator searches for the smallest case that fails it
-the same way (the same message, numbers aside, or the same death), each try in a process of
-its own, and prints that case under the failure: the match it starts from, then its steps,
-one a line. --cases DIR writes it as a scenario; zelk-sim --check FILE plays it again.
+the same way (the same message, numbers aside, or the same death), each try where the
+checks run (in a process of its own, or with --in-process in zelk-sim's), and prints that
+case under the failure: the match it starts from, then its steps, one a line. --cases DIR
+writes it as a scenario; zelk-sim --check FILE plays it again.
 )";
 
 // The closing paragraphs, with the checks of random play named.
@@ -108,8 +119,11 @@ std::string validateClosing() {
 }
 
 std::string validateExitStatus() {
-    return "Exit status " + std::to_string(kExitFailed) + " when any check failed, " +
-           std::to_string(kExitBadUsage) + " for bad options.\n";
+    return "\nExit status " + std::to_string(kExitFailed) +
+           " when any check failed or a report or case could not be written;\n" +
+           std::to_string(kExitBadUsage) +
+           " for bad options, options that leave no check, or a MODULE file that is missing,\n"
+           "unreadable or no module, said in one line before any check runs.\n";
 }
 
 // "Checks:" and a line per check, its description wrapped under itself.
@@ -316,7 +330,7 @@ void addCaseOptions(CLI::App& validate, ValidateOptions& options, Arguments& arg
                     "also write each case as DIR/<check>.json, for zelk-sim --check")
         ->type_name("DIR");
     validate.add_flag("--only-failed", options.onlyFailed,
-                      "print only the failures, their cases and the closing line");
+                      "print only the seed, the failures, their cases and the closing\nline");
 }
 
 CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& arguments) {
@@ -381,6 +395,13 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
     for (const auto& [option, names] :
          {std::pair{"--only", &line.validation.only}, std::pair{"--skip", &line.validation.skip}})
         if (output = unknownCheck(option, *names); !output.empty()) return kExitBadUsage;
+    if (std::ranges::none_of(kValidatorChecks, [&](const ValidatorCheck& check) {
+            return checkChosen(line.validation, check.name);
+        })) {
+        output = line.validation.only.empty() ? "--skip leaves no check to run"
+                                              : "--only and --skip leave no check to run";
+        return kExitBadUsage;
+    }
     line.validate = true;
     if (validate.count("MODULE")) line.modulePath = arguments.validateModule;
     if (validate.count("--seed")) line.seed = arguments.seed;
@@ -476,6 +497,30 @@ ValidateOptions validateOptions(const CommandLine& line, const std::string& defa
          {&options.jsonPath, &options.junitPath, &options.casesDir})
         *path = absolute(*path);
     return options;
+}
+
+std::string moduleFileProblem(const std::string& path) {
+#if defined(_WIN32)
+    constexpr std::string_view kStart = "MZ", kKind = "a DLL";
+#else
+    constexpr std::string_view kStart = "\177ELF", kKind = "an ELF shared library"; // \x7f, ELF
+#endif
+    const std::string module = "module " + printableText(path) + ": ";
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    if (status.type() == std::filesystem::file_type::not_found) return module + "no such file";
+    if (failed) return module + "cannot be read: " + failed.message();
+    if (std::filesystem::is_directory(status)) return module + "a folder, not a file";
+    // A pipe or a device would be read as it comes, or wait for a writer.
+    if (!std::filesystem::is_regular_file(status)) return module + "not a regular file";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return module + "cannot be read";
+    std::string start(kStart.size(), '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    if (file.gcount() != static_cast<std::streamsize>(start.size()) || start != kStart)
+        return module + "no module: not " + std::string(kKind) + " (it does not start with " +
+               printableText(kStart) + ")";
+    return "";
 }
 
 } // namespace zelk::sim

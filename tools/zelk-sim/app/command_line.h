@@ -51,4 +51,10 @@ int parseCommandLine(int argc, const char* const* argv, CommandLine& line, std::
 // (checkProgram) is left to the caller.
 ValidateOptions validateOptions(const CommandLine& line, const std::string& defaultModule);
 
+// Why the file at `path` cannot be the module that `zelk-sim validate` or `--check` is to load:
+// missing, not a file, unreadable, or not starting as a shared library of this platform does
+// ("\x7fELF" on Linux, "MZ" on Windows); one line naming the file. Empty when it can be. The file
+// is only read: loading it would run the module's initialisers in zelk-sim's own process.
+std::string moduleFileProblem(const std::string& path);
+
 } // namespace zelk::sim

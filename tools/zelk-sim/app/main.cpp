@@ -48,6 +48,14 @@ int failure(const std::string& message) {
     return kExitFailed;
 }
 
+// A module file that is missing, unreadable or no module is bad input, said in one line before
+// anything runs: loaded, it would only fail every check for the same reason.
+bool usableModule(const std::string& path) {
+    const std::string problem = zelk::sim::moduleFileProblem(path);
+    if (!problem.empty()) std::fprintf(stderr, "zelk-sim: %s\n", problem.c_str());
+    return problem.empty();
+}
+
 // The folder this executable lives in.
 fs::path executableFolder(const char* argv0) {
     fs::path folder = zelk::sim::ownProgramFolder();
@@ -305,6 +313,7 @@ int runValidate(const CommandLine& line, const std::string& defaultModule) {
     if (line.reportTo && (line.runCheck || line.runCase))
         return zelk::sim::runInChild(options, line.runCheck.value_or(""), line.runCase.value_or(""),
                                      *line.reportTo);
+    if (!usableModule(options.modulePath)) return kExitBadUsage;
     if (!line.inProcess) {
         options.checkProgram = zelk::sim::ownProgramPath();
         if (options.checkProgram->empty()) {
@@ -326,11 +335,13 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (options.validate) return runValidate(options, defaultModulePath(argv[0]).string());
-    if (options.checkPath)
-        return zelk::sim::checkScenario(*options.checkPath,
-                                        options.modulePath ? *options.modulePath
-                                                           : defaultModulePath(argv[0]).string(),
+    if (options.checkPath) {
+        const std::string module =
+            options.modulePath ? *options.modulePath : defaultModulePath(argv[0]).string();
+        if (!usableModule(module)) return kExitBadUsage;
+        return zelk::sim::checkScenario(*options.checkPath, module,
                                         options.validation.timeoutSeconds, std::cout);
+    }
     return runScenario(options, argv[0]);
 }
 

@@ -258,7 +258,8 @@ constexpr ValidatorCheck kChecks[] = {
      visibility,
      {.visibility = true, .random = true}},
     {"frames",
-     "every frame of random play draws a well-formed panel, or nothing",
+     "every frame of random play draws exactly the panel the roster, settings and canvas call "
+     "for, or nothing",
      nullptr,
      frames,
      {.frames = true, .random = true}},

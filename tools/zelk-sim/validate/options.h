@@ -32,8 +32,8 @@ struct ValidateOptions {
     // Random event orders, settings and rosters; printed so that a run can be replayed.
     uint64_t seed = 0;
     int cycles = kDefaultCycles;
-    // Which checks run, by name (checks.h): all of them but those in `skip`, or, when `only`
-    // names any, those but the ones in `skip`. They run in the table's order.
+    // Which checks run, by name (checks.h), as checkChosen (validate.h) reads them. They run in
+    // the table's order.
     std::vector<std::string> only, skip;
     // The program that runs one check in a child process of its own: zelk-sim itself, through
     // runInChild. None: every check runs in this process, and a module that crashes or hangs

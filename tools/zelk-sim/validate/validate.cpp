@@ -31,11 +31,6 @@ bool named(const std::vector<std::string>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
-// "1 step", "2 steps".
-std::string count(size_t number, const char* thing) {
-    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
-}
-
 // The verdict with its reason as it is printed and reported, the same whichever way it ran.
 Verdict reported(Verdict verdict) {
     if (verdict.failure) verdict.failure = reportedReason(*verdict.failure);
@@ -105,11 +100,7 @@ bool writeCase(const FoundCase& found, std::string& error) {
 
 // The lines that follow a failure with its case.
 void printCase(const FoundCase& found, const ValidateOptions& options, std::ostream& out) {
-    out << "  case: " << count(found.scenario.steps.size(), "step") << ", "
-        << (found.minimal ? "minimal"
-                          : "not minimal (the " + secondsText(options.shrinkSeconds) +
-                                " s to shrink it ran out)")
-        << ", after " << count(static_cast<size_t>(found.trials), "trial") << "\n";
+    out << "  " << caseSummary(found, options.shrinkSeconds) << "\n";
     for (const std::string& line : caseLines(found))
         out << "    " << line << "\n";
     if (!found.path.empty())
@@ -118,6 +109,10 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
 }
 
 } // namespace
+
+bool checkChosen(const ValidateOptions& options, std::string_view name) {
+    return (options.only.empty() || named(options.only, name)) && !named(options.skip, name);
+}
 
 int validateModule(const ValidateOptions& options, std::ostream& out) {
     if (!options.onlyFailed) out << "# module " << printableText(options.modulePath) << "\n";
@@ -130,8 +125,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     bool written = true;
     for (size_t i = 0; i < std::size(kValidatorChecks); ++i) {
         const std::string_view name = kValidatorChecks[i].name;
-        if ((!options.only.empty() && !named(options.only, name)) || named(options.skip, name))
-            continue;
+        if (!checkChosen(options, name)) continue;
         // A check of cycles with none asked for has nothing to run: not a pass.
         if (options.cycles <= 0 && kValidatorChecks[i].rules.byCycle) {
             const char* why = "no cycles asked for";
@@ -202,8 +196,8 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
     const Verdict verdict = runCaseAsChecked(scenario, "all", options);
     const std::string name = printableText(path);
     if (!verdict.failure) {
-        out << name << ": every step holds (" << count(scenario.steps.size(), "step") << ", "
-            << count(static_cast<size_t>(framesToDraw(scenario)), "frame") << ")\n";
+        out << name << ": every step holds (" << counted(scenario.steps.size(), "step") << ", "
+            << counted(static_cast<size_t>(framesToDraw(scenario)), "frame") << ")\n";
         return 0;
     }
     out << "FAIL " << name;

@@ -8,8 +8,13 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace zelk::sim {
+
+// Whether the check of that name runs: every check but those `skip` names, or, when `only` names
+// any, those but the ones in `skip`.
+bool checkChosen(const ValidateOptions& options, std::string_view name);
 
 // Prints one line per check, `PASS name` or `FAIL name: reason`, a failed random check followed by
 // its case, then `N passed, N failed`. Returns 0 when every check passed, kExitFailed otherwise,

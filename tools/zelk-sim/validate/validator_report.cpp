@@ -1,6 +1,7 @@
 #include "validate/validator_report.h"
 #include "text/printable_text.h"
 #include "text/whole_file.h"
+#include "validate/check_isolation.h"
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -97,12 +98,13 @@ std::string outputText(const CapturedOutput& output, const char* name) {
     return text;
 }
 
-// The failure's reason, and its case after it, one a line.
-std::string failureText(const CheckResult& result) {
+// The failure's reason, and its case after it as it is printed, one a line.
+std::string failureText(const CheckResult& result, double shrinkSeconds) {
     std::string text = result.failure.value_or("");
-    if (result.found)
-        for (const std::string& line : zelk::sim::caseLines(*result.found))
-            text.append("\n").append(line);
+    if (!result.found) return text;
+    text.append("\n").append(zelk::sim::caseSummary(*result.found, shrinkSeconds));
+    for (const std::string& line : zelk::sim::caseLines(*result.found))
+        text.append("\n").append(line);
     return text;
 }
 
@@ -173,7 +175,7 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
             pugi::xml_node failure = test.append_child("failure");
             const std::string& reason = *result.failure;
             failure.append_attribute("message").set_value(reason.data(), reason.size());
-            const std::string text = failureText(result);
+            const std::string text = failureText(result, options.shrinkSeconds);
             failure.text().set(text.data(), text.size());
         }
         if (result.output.standardOutput.bytes > 0) {
@@ -192,6 +194,18 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
 
 } // namespace
 
+std::string zelk::sim::counted(size_t number, const char* thing) {
+    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
+}
+
+std::string zelk::sim::caseSummary(const FoundCase& found, double shrinkSeconds) {
+    return "case: " + counted(found.scenario.steps.size(), "step") + ", " +
+           (found.minimal
+                ? "minimal"
+                : "not minimal (the " + secondsText(shrinkSeconds) + " s to shrink it ran out)") +
+           ", after " + counted(static_cast<size_t>(found.trials), "trial");
+}
+
 std::vector<std::string> zelk::sim::caseLines(const FoundCase& found) {
     const std::vector<Step>& steps = found.scenario.steps;
     const size_t printed = found.minimal ? steps.size() : std::min(steps.size(), kPrintedSteps);
@@ -199,8 +213,7 @@ std::vector<std::string> zelk::sim::caseLines(const FoundCase& found) {
     for (size_t i = 0; i < printed; ++i)
         lines.push_back(stepJson(steps[i]));
     if (const size_t more = steps.size() - printed; more > 0)
-        lines.push_back("... and " + std::to_string(more) +
-                        (more == 1 ? " more step" : " more steps") + " (the whole case: " +
+        lines.push_back("... and " + counted(more, "more step") + " (the whole case: " +
                         (found.path.empty() ? "--cases DIR" : printableText(found.path)) + ")");
     return lines;
 }

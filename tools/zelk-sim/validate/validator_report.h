@@ -30,6 +30,14 @@ struct CheckResult {
     std::optional<std::string> skipped; // why the check did not run; empty: it ran
 };
 
+// "1 step", "2 steps".
+std::string counted(size_t number, const char* thing);
+
+// The line over a case's steps, printed and in JUnit's failure text alike: "case: 2 steps,
+// minimal, after 23 trials", or "not minimal (the 60 s to shrink it ran out)" for one whose
+// search for a smaller case took all of `shrinkSeconds`.
+std::string caseSummary(const FoundCase& found, double shrinkSeconds);
+
 // The steps of a case that is not minimal that are printed: the rest are in the file --cases
 // writes.
 inline constexpr size_t kPrintedSteps = 20;
