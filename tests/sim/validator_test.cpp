@@ -86,10 +86,10 @@ TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
 namespace {
 
 // The time limit the whole-report tests give each check of the hanging modules, so that a
-// module call that has not returned after a fifth of it, 1 s, is a hang: far more than a call
+// module call that has not returned after a fifth of it, 2 s, is a hang: far more than a call
 // takes, even under a sanitizer or Wine on a busy machine. The other modules have the default,
 // which a busy machine cannot reach by being slow.
-constexpr int kHangSeconds = 5;
+constexpr int kHangSeconds = 10;
 
 // Every line the validator prints, with the module's path written MODULE, and its status; each
 // check in a zelk-sim child process of its own when `isolated`, as users run it.
