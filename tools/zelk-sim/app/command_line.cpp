@@ -97,9 +97,9 @@ constexpr const char* kValidateClosing =
 Each check runs in a process of its own: a module that crashes, aborts, overflows the
 stack, lets a C++ exception escape, ends the process or hangs fails that check, with how it
 died and what it was doing, and the others still run. There a guard denies the module
-threads, processes, writing, creating, removing or renaming files, and sockets: an attempt
-fails the check. --in-process runs them all in zelk-sim's own process instead, for a
-debugger, unguarded.
+{denied}.
+An attempt fails the check. --in-process runs them all in zelk-sim's own process instead,
+for a debugger, unguarded.
 
 Randomness is seeded; the seed is printed, and --seed N replays a run; a check gets the
 same random numbers whichever others run with it. When a check of random play
@@ -115,7 +115,7 @@ std::string validateClosing() {
     std::string random;
     for (const ValidatorCheck& check : kValidatorChecks)
         if (check.randomCase) random += (random.empty() ? "" : ", ") + std::string(check.name);
-    return filledIn(kValidateClosing, "{random}", random);
+    return filledIn(filledIn(kValidateClosing, "{random}", random), "{denied}", kGuardDenies);
 }
 
 std::string validateExitStatus() {

@@ -270,8 +270,8 @@ constexpr ValidatorCheck kChecks[] = {
      cycles,
      {.leftovers = true, .byCycle = true, .random = true}},
     {"footprint",
-     "every kind of module call once: the module starts no thread or process, writes, creates, "
-     "removes or renames no file, opens no socket, and leaves no thread running",
+     "every kind of module call once, under the guard: the module tries nothing it denies, and "
+     "leaves no thread running",
      checkFootprint, nullptr},
 };
 

@@ -22,10 +22,15 @@ inline constexpr double kHungCallSeconds = 3.0;
 // How long the search for a smaller failing case may take, per failed check.
 inline constexpr double kDefaultShrinkSeconds = 60.0;
 
+// What the guard of a check's process denies a module, as the help, the checks' list and the
+// reports name it (the guard's own reasons name each attempt: system/guard.h).
+inline constexpr const char* kGuardDenies =
+    "threads, processes, writing or changing files, sockets and reaching out of its process";
+
 // The line under the seed's in a report of checks run in this process, which no guard watches.
-inline constexpr const char* kUnguardedNote =
-    "# in process: unguarded, nothing denies the module threads, processes, file writes or "
-    "sockets; footprint checks only that it leaves no thread running";
+inline const std::string kUnguardedNote =
+    std::string("# in process: unguarded, nothing denies the module ") + kGuardDenies +
+    "; footprint checks only that it leaves no thread running";
 
 struct ValidateOptions {
     std::string modulePath;
