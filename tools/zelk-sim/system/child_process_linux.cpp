@@ -150,8 +150,8 @@ size_t ownChildren(pid_t (&children)[64]) {
     return count;
 }
 
-// Kills the process `pid` through its pidfd, so that no other process that took its number is
-// hit, and waits for it to end, at most `seconds`.
+// Kills the process of `pidfd` through it, so that no other process that took its number is hit,
+// and waits for it to end, at most `seconds`.
 void killProcess(int pidfd, double seconds) {
     syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     pollfd ended = {pidfd, POLLIN, 0};
@@ -162,21 +162,21 @@ void killProcess(int pidfd, double seconds) {
 // Ends whatever a check's child left: the children of this process, and theirs, as each comes to
 // this process when its parent ends. Returns how many there were. (The validator starts no
 // other processes.)
+// A process that cannot die at once (stuck in the kernel) is left after a few seconds: no wait
+// here blocks for long.
 int64_t endLeftovers() {
     int64_t ended = 0;
-    for (int round = 0; round < 1000; ++round) {
-        pid_t children[64];
-        const size_t count = ownChildren(children);
-        bool any = false;
+    const auto giveUp = Clock::now() + std::chrono::seconds(5);
+    pid_t children[64];
+    for (size_t count = ownChildren(children); count > 0 && Clock::now() < giveUp;
+         count = ownChildren(children)) {
         for (size_t i = 0; i < count; ++i) {
-            any = true;
             const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, children[i], 0));
             if (pidfd < 0) continue;
-            killProcess(pidfd, 1.0);
+            killProcess(pidfd, 0.5);
             close(pidfd);
             if (waitpid(children[i], nullptr, WNOHANG) > 0) ++ended;
         }
-        if (!any) break;
     }
     return ended;
 }
@@ -342,11 +342,14 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
                          double timeoutSeconds, const ChildSetup& setup, ChildEnd& end,
                          std::string& error) {
     guardThisProcess();
-    int outPipe[2], errPipe[2], guardSockets[2] = {-1, -1};
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, guardSockets[2] = {-1, -1};
     if (!makePipe(outPipe) || !makePipe(errPipe) ||
         (setup.guarded &&
          socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, guardSockets) != 0)) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &guardSockets[0],
+                        &guardSockets[1]})
+            closeOnce(*fd);
         return false;
     }
     pid_t child = 0;
