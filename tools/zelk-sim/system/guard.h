@@ -83,6 +83,22 @@ void noteTrespass(GuardNote& note, Trespass what, const char* call, const char* 
 // What `note` holds.
 Trespasses noted(const GuardNote& note);
 
+// Builds with AddressSanitizer, whose runtime tells whether memory can be read by writing it to a
+// pipe of its own: there the Linux guard lets writes to any descriptor through.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_SANITIZED
+#endif
+#if defined(ZELK_SANITIZED) && !defined(_WIN32)
+inline constexpr bool kGuardLetsWritesThrough = true;
+#else
+inline constexpr bool kGuardLetsWritesThrough = false;
+#endif
+
 // Whether the attempts of a check's child reach the validator itself (Linux), and not only the
 // child's GuardNote (Windows).
 #if defined(_WIN32)

@@ -33,17 +33,6 @@ using zelk::sim::Trespass;
 
 bool guardInstalled = false;
 
-// AddressSanitizer, when it is built in, tells whether memory can be read by writing it to a
-// pipe of its own: there writes go anywhere.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELK_SANITIZED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_SANITIZED
-#endif
-
 // When a call is allowed.
 enum class Allowed {
     Never,
@@ -336,12 +325,9 @@ bool addRules(scmp_filter_ctx filter, const SystemCall& call, uint64_t self) {
     case Allowed::OnGuardSocket:
         return allow(1, SCMP_A0(SCMP_CMP_EQ, zelk::sim::kGuardSocket));
     case Allowed::ToOutput:
-#if defined(ZELK_SANITIZED)
-        return allow(0);
-#else
+        if (zelk::sim::kGuardLetsWritesThrough) return allow(0);
         return allow(1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)) &&
                allow(1, SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
-#endif
     }
     return false;
 }
