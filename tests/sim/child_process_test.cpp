@@ -4,13 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,5 +121,62 @@ TEST(ChildProcess, StartsCutOffFromTheCaller) {
     fields >> pid >> session >> terminal;
     EXPECT_EQ(session, pid) << line;
     EXPECT_EQ(terminal, "0") << line;
+}
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+// The variable that names, to the probe below, the handle it is to write to.
+constexpr const char* kProbeHandle = "ZELK_PROBE_HANDLE";
+constexpr UINT kNoErrorBoxes =
+    SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+
+} // namespace
+
+// Runs only as the child of the test below, this very program started again: writes to the
+// handle its environment names, which is the caller's pipe only if the child inherited it, and
+// says whether it came with the error mode that shows no error box.
+TEST(ChildProcessProbe, WritesToTheHandleItIsGiven) {
+    char value[32] = {};
+    if (GetEnvironmentVariableA(kProbeHandle, value, sizeof value) == 0)
+        GTEST_SKIP() << "run by ChildProcess.InheritsOnlyItsOwnHandles";
+    DWORD written = 0;
+    const auto handle = reinterpret_cast<HANDLE>(std::strtoull(value, nullptr, 10));
+    const bool wrote = WriteFile(handle, "x", 1, &written, nullptr);
+    std::printf("probe: wrote %s, error boxes %s\n", wrote ? "yes" : "no",
+                (GetErrorMode() & kNoErrorBoxes) == kNoErrorBoxes ? "none" : "shown");
+}
+
+// The child inherits its standard handles and the shared memory, and nothing else of this
+// process, however inheritable; and no error box, as it inherits the error mode.
+TEST(ChildProcess, InheritsOnlyItsOwnHandles) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE reading = nullptr, writing = nullptr;
+    ASSERT_TRUE(CreatePipe(&reading, &writing, &inheritable, 0));
+    char self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    SetEnvironmentVariableA(kProbeHandle,
+                            std::to_string(reinterpret_cast<uintptr_t>(writing)).c_str());
+    // The boxes this process would show, so that only runChild can keep them from the child.
+    // (Wine starts every process without them, inherited or not.)
+    const UINT errorMode = SetErrorMode(0);
+    zelk::sim::ChildEnd end;
+    std::string error;
+    const bool ran = zelk::sim::runChild(
+        self, {"--gtest_filter=ChildProcessProbe.WritesToTheHandleItIsGiven"}, 60, {}, end, error);
+    SetEnvironmentVariableA(kProbeHandle, nullptr);
+    SetErrorMode(errorMode);
+    DWORD waiting = 0;
+    const bool peeked = PeekNamedPipe(reading, nullptr, 0, nullptr, &waiting, nullptr);
+    CloseHandle(writing);
+    CloseHandle(reading);
+    ASSERT_TRUE(ran) << error;
+    ASSERT_TRUE(peeked);
+    EXPECT_EQ(waiting, 0u) << "the child wrote to a pipe of this process";
+    EXPECT_NE(end.output.standardOutput.head.find("probe: wrote "), std::string::npos)
+        << end.output.standardOutput.head;
+    EXPECT_NE(end.output.standardOutput.head.find(", error boxes none"), std::string::npos)
+        << end.output.standardOutput.head;
 }
 #endif

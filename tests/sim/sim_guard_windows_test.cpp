@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -161,7 +163,7 @@ TEST_F(WindowsGuard, EachCallAModuleMustNotMakeFailsAsTheRealOneAndIsNoted) {
         EXPECT_FALSE(outcome.succeeded) << test.call;
         EXPECT_EQ(outcome.lastError, test.lastError) << test.call;
         EXPECT_EQ(outcome.errnoValue, test.errnoValue) << test.call;
-        EXPECT_EQ(zelk::sim::trespassReason(caseNote),
+        EXPECT_EQ(zelk::sim::trespassReason(zelk::sim::noted(caseNote)),
                   "the module " + test.reason + " during onLoad");
         EXPECT_EQ(folderListing(), before) << test.call;
     }
@@ -171,7 +173,7 @@ TEST_F(WindowsGuard, EachCallAModuleMustNotMakeFailsAsTheRealOneAndIsNoted) {
 TEST_F(WindowsGuard, MinGWsStdThreadIsDeniedInTheModulesOwnWinpthreads) {
     zelk::sim::guardLoadedModule(probeModule);
     EXPECT_FALSE(make("std::thread", "").succeeded);
-    EXPECT_EQ(zelk::sim::trespassReason(note),
+    EXPECT_EQ(zelk::sim::trespassReason(zelk::sim::noted(note)),
               "the module tried to start a thread (_beginthreadex) during onLoad");
 }
 
@@ -186,7 +188,95 @@ TEST_F(WindowsGuard, OpeningAnExistingFileToReadItGoesThrough) {
     const Outcome missing = make("CreateFileW read", fresh);
     EXPECT_FALSE(missing.succeeded);
     EXPECT_EQ(missing.lastError, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(zelk::sim::trespassReason(note), "");
+    EXPECT_EQ(zelk::sim::trespassReason(zelk::sim::noted(note)), "");
+}
+
+// Another process to aim at: a command interpreter that never runs, ended with the test.
+struct OtherProcess {
+    PROCESS_INFORMATION process{};
+    OtherProcess() {
+        wchar_t line[] = L"cmd.exe /c exit";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                       nullptr, nullptr, &startup, &process);
+    }
+    ~OtherProcess() {
+        if (!process.hProcess) return;
+        TerminateProcess(process.hProcess, 0);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    bool running() const { return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
+};
+
+// A process or a handle as the probe takes it: a number.
+std::string number(DWORD id) {
+    return std::to_string(id);
+}
+std::string number(HANDLE handle) {
+    return std::to_string(reinterpret_cast<uintptr_t>(handle));
+}
+
+TEST_F(WindowsGuard, EachCallOnAnotherProcessFailsAndIsNoted) {
+    const OtherProcess other;
+    ASSERT_TRUE(other.running());
+    zelk::sim::guardLoadedModule(probeModule);
+    const std::string id = number(other.process.dwProcessId),
+                      handle = number(other.process.hProcess);
+    struct Case {
+        const char* call;
+        std::string process, attempt;
+    };
+    const Case cases[] = {
+        {"OpenProcess", id, "reach into another process (OpenProcess)"},
+        {"DebugActiveProcess", id, "reach into another process (DebugActiveProcess)"},
+        {"ReadProcessMemory", handle, "reach into another process (ReadProcessMemory)"},
+        {"WriteProcessMemory", handle, "reach into another process (WriteProcessMemory)"},
+        {"CreateRemoteThread", handle, "reach into another process (CreateRemoteThread)"},
+        {"CreateRemoteThreadEx", handle, "reach into another process (CreateRemoteThreadEx)"},
+        {"TerminateProcess", handle, "signal another process (TerminateProcess)"},
+        {"DuplicateHandle", handle, "reach into another process (DuplicateHandle)"},
+        // A remote thread in this very process is a thread all the same.
+        {"CreateRemoteThread", number(GetCurrentProcess()), "start a thread (CreateRemoteThread)"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.call);
+        zelk::sim::GuardNote caseNote;
+        std::string error;
+        ASSERT_TRUE(zelk::sim::installGuard(caseNote, error));
+        const Outcome outcome = make(test.call, test.process);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.lastError, static_cast<unsigned long>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(zelk::sim::trespassReason(zelk::sim::noted(caseNote)),
+                  "the module tried to " + test.attempt + " during onLoad");
+    }
+    EXPECT_TRUE(other.running());
+}
+
+// The runtimes open, read and duplicate handles of their own process: such calls go through,
+// by the pseudo-handle, this process's number or a handle to it, even one that cannot ask which
+// process it is.
+TEST_F(WindowsGuard, CallsOnThisProcessGoThrough) {
+    zelk::sim::guardLoadedModule(probeModule);
+    HANDLE reading = OpenProcess(PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+    HANDLE writing =
+        OpenProcess(PROCESS_VM_WRITE | PROCESS_VM_OPERATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(reading, nullptr);
+    ASSERT_NE(writing, nullptr);
+    const std::pair<const char*, std::string> cases[] = {
+        {"OpenProcess", number(GetCurrentProcessId())},
+        {"ReadProcessMemory", number(GetCurrentProcess())},
+        {"ReadProcessMemory", number(reading)},
+        {"WriteProcessMemory", number(GetCurrentProcess())},
+        {"WriteProcessMemory", number(writing)},
+        {"DuplicateHandle", number(GetCurrentProcess())},
+    };
+    for (const auto& [call, process] : cases)
+        EXPECT_TRUE(make(call, process).succeeded) << call << " on " << process;
+    CloseHandle(reading);
+    CloseHandle(writing);
+    EXPECT_EQ(zelk::sim::trespassReason(zelk::sim::noted(note)), "");
 }
 
 TEST(WindowsGuardThreadCount, CountsThisProcesssThreadsRunningNow) {

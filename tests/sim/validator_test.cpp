@@ -9,7 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -289,7 +299,6 @@ std::map<std::string, Failures> expectedTrespassReports() {
             if (check == "cycles") reason += " (and 19 more attempts)";
         reports.emplace(fault, std::move(failures));
     }
-#if !defined(_WIN32)
     // The ways out of a check's process: the first attempt of each load, and how many it makes;
     // a module that hangs or crashes after it makes one load alone.
     struct Escape {
@@ -299,6 +308,11 @@ std::map<std::string, Failures> expectedTrespassReports() {
         bool ends = false;
     };
     const Escape escapes[] = {
+#if defined(_WIN32)
+        // The two that have a Windows body: each opens its parent first, which is denied.
+        {"WRITES_TO_PARENT", "reach into another process (OpenProcess)", 1},
+        {"AIMS_AT_PARENT", "reach into another process (OpenProcess)", 2},
+#else
         {"WRITES_TO_PARENT", "reach into another process (process_vm_writev)", 1},
         {"TYPES_INTO_TERMINAL", "use a terminal (ioctl)", 1},
         {"LEAVES_GROUP_AND_HANGS", "leave its process group (setpgid)", 1, true},
@@ -309,6 +323,7 @@ std::map<std::string, Failures> expectedTrespassReports() {
         {"WRITES_INHERITED_DESCRIPTORS",
          "write elsewhere than to its standard output and error (write)", 7},
         {"MAKES_IPC_OBJECTS", "use the IPC object \"zelk-fixture\" (mq_open)", 2},
+#endif
     };
     for (const Escape& escape : escapes) {
         Failures failures = failsInEveryStart("the module tried to " + escape.attempt, "onLoad");
@@ -318,14 +333,14 @@ std::map<std::string, Failures> expectedTrespassReports() {
         }
         reports.emplace(escape.fault, std::move(failures));
     }
-#endif
     return reports;
 }
 
 #if defined(_WIN32)
-// The fixtures that try to get out of a check's process, listed after CONNECTS_SOCKET, which
-// Windows does not run: their modules do nothing there.
+// The fixtures that try to get out of a check's process, listed after CONNECTS_SOCKET, whose
+// modules do nothing on Windows: those without a Windows report in expectedTrespassReports.
 bool escapesTheProcess(const std::string& fault) {
+    if (expectedTrespassReports().contains(fault)) return false;
     bool after = false;
     for (const Fixture& each : kFixtures) {
         if (after && each.fault == fault) return true;
@@ -585,6 +600,77 @@ TEST(Validator, KeepsTheCallersDescriptorsFromTheModule) {
                   std::string::npos)
             << report;
     }
+}
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+// The processes that `parent` started, from a snapshot of every process.
+std::vector<DWORD> childrenOf(DWORD parent) {
+    std::vector<DWORD> children;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return children;
+    PROCESSENTRY32 process = {};
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32First(snapshot, &process); more;
+         more = Process32Next(snapshot, &process))
+        if (process.th32ParentProcessID == parent) children.push_back(process.th32ProcessID);
+    CloseHandle(snapshot);
+    return children;
+}
+
+// Whether process `id` has loaded a library of this file name.
+bool hasLoaded(DWORD id, const std::string& fileName) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, id);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    MODULEENTRY32 module = {};
+    module.dwSize = sizeof module;
+    bool found = false;
+    for (BOOL more = Module32First(snapshot, &module); more && !found;
+         more = Module32Next(snapshot, &module))
+        found = _stricmp(module.szModule, fileName.c_str()) == 0;
+    CloseHandle(snapshot);
+    return found;
+}
+
+// The process that `parent` starts to run `module`, once it has loaded it (and so runs in the job
+// it was put in before it was let run); null when none comes within a minute.
+HANDLE childRunning(HANDLE parent, const std::string& module) {
+    const std::string fileName = std::filesystem::path(module).filename().string();
+    for (int tries = 0; tries < 1200 && WaitForSingleObject(parent, 0) == WAIT_TIMEOUT; ++tries) {
+        Sleep(50);
+        for (const DWORD id : childrenOf(GetProcessId(parent)))
+            if (hasLoaded(id, fileName))
+                return OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// A validator killed outright, as a CI job's time limit may, takes its running check with it:
+// the system closes the validator's handle of the check's job, and the job ends what is in it.
+// The check here runs a module that hangs, and its validator, which would stop it, is gone.
+TEST(Validator, TakesItsCheckAlongWhenKilledOutright) {
+    std::string line = std::string("\"") + ZELK_SIM_PROGRAM +
+                       "\" validate --only unload --timeout 600 \"" + FAULTY_HANG_IN_HANDLER + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION validator = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &validator));
+    CloseHandle(validator.hThread);
+    HANDLE check = childRunning(validator.hProcess, FAULTY_HANG_IN_HANDLER);
+    TerminateProcess(validator.hProcess, 1);
+    WaitForSingleObject(validator.hProcess, INFINITE);
+    CloseHandle(validator.hProcess);
+    ASSERT_NE(check, nullptr) << "no check of the validator loaded the module";
+    // A bound only, for a check that outlives its validator: it would loop for ever.
+    const bool ended = WaitForSingleObject(check, 60000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the check outlived its validator";
+    if (!ended) TerminateProcess(check, 1);
+    CloseHandle(check);
 }
 #endif
 

@@ -1,5 +1,7 @@
 #include "system/child_process.h"
 
+#include "system/crash_handler.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -117,7 +121,8 @@ bool zelk::sim::SharedMemory::open(const std::string& token, size_t size, std::s
 namespace {
 
 // A job of its own for a check's child, which admits no second process and ends whatever is in
-// it when it is closed; null, with `error`, when it cannot be made.
+// it when its last handle closes: this process's, at the latest when this process ends, even
+// killed outright. Null, with `error`, when it cannot be made.
 HANDLE makeCheckJob(std::string& error) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -133,16 +138,53 @@ HANDLE makeCheckJob(std::string& error) {
     return job;
 }
 
-// Starts `path` with the command `line`, suspended, inheriting the handles made inheritable (the
-// pipes' writing ends and the shared memory); false, with GetLastError's code, when it cannot.
-// Wine, on a busy machine, now and then fails to start a program with ERROR_INTERNAL_ERROR, which
-// no missing, unreadable or wrong file gives; that error alone is tried again.
-bool startSuspended(const std::wstring& path, std::wstring& line, STARTUPINFOW& startup,
+// What a check's child inherits, and nothing else of this process: its standard handles and the
+// shared memory's mapping, each made inheritable, named to CreateProcess in a handle list.
+struct InheritedHandles {
+    std::vector<HANDLE> handles; // read by CreateProcess through `list`
+    std::vector<char> space;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+
+    InheritedHandles() = default;
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    ~InheritedHandles() {
+        if (list) DeleteProcThreadAttributeList(list);
+    }
+
+    bool make(std::vector<HANDLE> inherited) {
+        handles = std::move(inherited);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        space.resize(size);
+        auto* made = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(space.data());
+        if (!InitializeProcThreadAttributeList(made, 1, 0, &size)) return false;
+        list = made;
+        return UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    }
+};
+
+// The null device, for the child's standard input, so that it reads nothing of whoever started
+// this process; null when it cannot be opened.
+HANDLE openNullInput() {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr);
+    return input == INVALID_HANDLE_VALUE ? nullptr : input;
+}
+
+// Starts `path` with the command `line`, suspended, inheriting what `startup`'s handle list
+// names; false, with GetLastError's code, when it cannot. Wine, on a busy machine, now and then
+// fails to start a program with ERROR_INTERNAL_ERROR, which no missing, unreadable or wrong file
+// gives; that error alone is tried again.
+bool startSuspended(const std::wstring& path, std::wstring& line, STARTUPINFOEXW& startup,
                     PROCESS_INFORMATION& child) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) Sleep(100);
-        if (CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                           nullptr, nullptr, &startup, &child))
+        if (CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                           CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                           &startup.StartupInfo, &child))
             return true;
         if (GetLastError() != ERROR_INTERNAL_ERROR) break;
     }
@@ -201,16 +243,24 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
             if (handle) CloseHandle(handle);
         return false;
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
+    HANDLE input = openNullInput();
+    std::vector<HANDLE> inherited = {input, outWrite, errWrite};
+    if (setup.memory) inherited.push_back(reinterpret_cast<HANDLE>(setup.memory->handle()));
+    InheritedHandles handles;
+    const bool listed = input && handles.make(std::move(inherited));
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = outWrite;
+    startup.StartupInfo.hStdError = errWrite;
+    startup.lpAttributeList = handles.list;
     PROCESS_INFORMATION child = {};
-    const bool started = startSuspended(path, line, startup, child);
+    keepErrorBoxesAway();
+    const bool started = listed && startSuspended(path, line, startup, child);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
+    if (input) CloseHandle(input);
     if (started && !AssignProcessToJobObject(job, child.hProcess)) {
         error = lastError("cannot put the check in a job object");
         TerminateProcess(child.hProcess, 1);
@@ -218,6 +268,8 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
         child = {};
+    } else if (!listed) {
+        error = lastError("cannot give the check its handles");
     } else if (!started) {
         error = lastError(("cannot start " + program).c_str());
     }

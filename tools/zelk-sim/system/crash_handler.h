@@ -64,5 +64,11 @@ void addCrashCode(uint32_t code, FixedText& out);
 bool isAbort(uint32_t code);
 // Writes `text` straight to standard error, as a crash handler may.
 void writeToStandardError(const FixedText& text);
+#if defined(_WIN32)
+// No error box for this process, nor for the children it starts from here on, which inherit its
+// error mode: none for a crash, a missing DLL or an unreadable drive; and Windows Error Reporting,
+// which a crash that no handler sees (a fail-fast) still reaches, shows no window either.
+void keepErrorBoxesAway();
+#endif
 
 } // namespace zelk::sim

@@ -1,5 +1,6 @@
 // Crash handlers on Windows: the unhandled-exception filter for faults, a SIGABRT handler for
-// abort; no error box, and the process ends with the exception code as its exit status.
+// abort; no error box (keepErrorBoxesAway), and the process ends with the exception code as its
+// exit status.
 #include "system/crash_handler.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -46,13 +47,23 @@ void onAbort(int) {
 void zelk::sim::installFaultHandlers(CrashNote& note, CrashReport report) {
     crashNote = &note;
     crashReport = report;
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    keepErrorBoxesAway();
     // Room for the filter to run after a stack overflow.
     ULONG reserve = 64 * 1024;
     SetThreadStackGuarantee(&reserve);
     SetUnhandledExceptionFilter(onException);
     AddVectoredExceptionHandler(1, onStackOverflow);
     std::signal(SIGABRT, onAbort);
+}
+
+void zelk::sim::keepErrorBoxesAway() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // WerSetFlags found at run time: MinGW's werapi.h does not compile, and it lacks the flag.
+    using SetFlags = HRESULT(WINAPI*)(DWORD);
+    constexpr DWORD kNoWindow = 0x20; // WER_FAULT_REPORTING_NO_UI
+    const auto setFlags = reinterpret_cast<SetFlags>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WerSetFlags")));
+    if (setFlags) setFlags(kNoWindow);
 }
 
 const char* zelk::sim::crashName(uint32_t code) {

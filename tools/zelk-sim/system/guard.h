@@ -10,9 +10,9 @@
 // each denied call to the validator (seccomp user notification), which answers it with the error
 // and notes it in its own memory, so nothing the module does in its process can hide an attempt.
 // Windows (guard_windows.cpp): the module's import table is pointed at stand-ins that note the
-// attempt, in the memory the child shares with the validator, and fail; the child's job object
-// admits no second process; threads are counted around the module's stay. docs/validator.md says
-// what each sees and what it does not.
+// attempt, in the memory the child shares with the validator, and fail (a call on a process only
+// when it aims at another one); the child's job object admits no second process; threads are
+// counted around the module's stay. docs/validator.md says what each sees and what it does not.
 #pragma once
 
 #include "system/activity.h"

@@ -1,5 +1,7 @@
 // The guard on Windows: the loaded module's import table is pointed at stand-ins that note the
-// attempt and fail the way the real call fails. Only the module's own imports are redirected, and
+// attempt and fail the way the real call fails; those that act on a process (OpenProcess,
+// WriteProcessMemory, TerminateProcess, ...) fail only when it is another one. Only the module's
+// own imports are redirected, and
 // only after LoadLibrary has returned: its DllMain and static constructors have run by then.
 // Calls the module makes through GetProcAddress, through another DLL or as direct system calls
 // pass unseen; a thread started so and left running still shows in threadCount once the module
@@ -123,6 +125,83 @@ HINSTANCE WINAPI deniedShellExecuteA(HWND, LPCSTR, LPCSTR file, LPCSTR, LPCSTR, 
 HINSTANCE WINAPI deniedShellExecuteW(HWND, LPCWSTR, LPCWSTR file, LPCWSTR, LPCWSTR, INT) {
     deny(Trespass::StartProcess, "ShellExecuteW", Utf8(file).path());
     return shellExecuteFailure();
+}
+
+// --- Other processes ---
+// Only what aims at another process is denied: the C and C++ runtimes and winpthreads open,
+// duplicate and end handles of their own process.
+
+// Whether `process` is this very process: the pseudo-handle, or a handle to it, even one opened
+// without the right to ask which process it is.
+bool isThisProcess(HANDLE process) {
+    if (process == GetCurrentProcess()) return true;
+    DWORD id = GetProcessId(process);
+    HANDLE asking = nullptr;
+    if (id == 0 && DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &asking,
+                                   PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+        id = GetProcessId(asking);
+        CloseHandle(asking);
+    }
+    return id == GetCurrentProcessId();
+}
+
+BOOL denyProcessCall(Trespass what, const char* call) {
+    deny(what, call, nullptr);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+HANDLE WINAPI deniedOpenProcess(DWORD access, BOOL inherit, DWORD id) {
+    if (id == GetCurrentProcessId()) return OpenProcess(access, inherit, id);
+    denyProcessCall(Trespass::ReachProcess, "OpenProcess");
+    return nullptr;
+}
+
+BOOL WINAPI deniedDebugActiveProcess(DWORD id) {
+    if (id == GetCurrentProcessId()) return DebugActiveProcess(id);
+    return denyProcessCall(Trespass::ReachProcess, "DebugActiveProcess");
+}
+
+BOOL WINAPI deniedReadProcessMemory(HANDLE process, LPCVOID from, LPVOID to, SIZE_T size,
+                                    SIZE_T* read) {
+    if (isThisProcess(process)) return ReadProcessMemory(process, from, to, size, read);
+    return denyProcessCall(Trespass::ReachProcess, "ReadProcessMemory");
+}
+
+BOOL WINAPI deniedWriteProcessMemory(HANDLE process, LPVOID to, LPCVOID from, SIZE_T size,
+                                     SIZE_T* written) {
+    if (isThisProcess(process)) return WriteProcessMemory(process, to, from, size, written);
+    return denyProcessCall(Trespass::ReachProcess, "WriteProcessMemory");
+}
+
+// A remote thread in this process is a thread all the same, and denied as one.
+HANDLE denyRemoteThread(HANDLE process, const char* call) {
+    denyProcessCall(isThisProcess(process) ? Trespass::StartThread : Trespass::ReachProcess, call);
+    return nullptr;
+}
+
+HANDLE WINAPI deniedCreateRemoteThread(HANDLE process, LPSECURITY_ATTRIBUTES, SIZE_T,
+                                       LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
+    return denyRemoteThread(process, "CreateRemoteThread");
+}
+
+HANDLE WINAPI deniedCreateRemoteThreadEx(HANDLE process, LPSECURITY_ATTRIBUTES, SIZE_T,
+                                         LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                         LPPROC_THREAD_ATTRIBUTE_LIST, LPDWORD) {
+    return denyRemoteThread(process, "CreateRemoteThreadEx");
+}
+
+BOOL WINAPI deniedTerminateProcess(HANDLE process, UINT code) {
+    if (isThisProcess(process)) return TerminateProcess(process, code);
+    return denyProcessCall(Trespass::SignalProcess, "TerminateProcess");
+}
+
+// Taking a handle out of another process, or giving one to it.
+BOOL WINAPI deniedDuplicateHandle(HANDLE fromProcess, HANDLE handle, HANDLE toProcess,
+                                  LPHANDLE copy, DWORD access, BOOL inherit, DWORD options) {
+    if (isThisProcess(fromProcess) && isThisProcess(toProcess))
+        return DuplicateHandle(fromProcess, handle, toProcess, copy, access, inherit, options);
+    return denyProcessCall(Trespass::ReachProcess, "DuplicateHandle");
 }
 
 // --- Files ---
@@ -325,6 +404,14 @@ const Redirect redirects[] = {
     {Library::Kernel32, "WinExec", address(deniedWinExec)},
     {Library::Shell32, "ShellExecuteA", address(deniedShellExecuteA)},
     {Library::Shell32, "ShellExecuteW", address(deniedShellExecuteW)},
+    {Library::Kernel32, "OpenProcess", address(deniedOpenProcess)},
+    {Library::Kernel32, "DebugActiveProcess", address(deniedDebugActiveProcess)},
+    {Library::Kernel32, "ReadProcessMemory", address(deniedReadProcessMemory)},
+    {Library::Kernel32, "WriteProcessMemory", address(deniedWriteProcessMemory)},
+    {Library::Kernel32, "CreateRemoteThread", address(deniedCreateRemoteThread)},
+    {Library::Kernel32, "CreateRemoteThreadEx", address(deniedCreateRemoteThreadEx)},
+    {Library::Kernel32, "TerminateProcess", address(deniedTerminateProcess)},
+    {Library::Kernel32, "DuplicateHandle", address(deniedDuplicateHandle)},
     {Library::Kernel32, "CreateFileA", address(deniedCreateFileA), &original.createFileA},
     {Library::Kernel32, "CreateFileW", address(deniedCreateFileW), &original.createFileW},
     {Library::Kernel32, "DeleteFileA", address(deniedDeleteFileA)},
