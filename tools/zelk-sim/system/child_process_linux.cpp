@@ -336,6 +336,33 @@ void noteEnd(int status, bool inTime, bool hung, zelk::sim::ChildEnd& end) {
     }
 }
 
+// Waits for the started `child`, readable through `pidfd` once it ends, as pumpOutput does, the
+// stop signals ending it first; kills it once it runs past `timeoutSeconds` or hangs; then ends
+// whatever it left, and notes in `end` how it ended.
+void awaitChild(pid_t child, int pidfd, double timeoutSeconds, int (&streams)[2], ChildWatch& watch,
+                zelk::sim::ChildEnd& end) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds));
+    bool inTime = false;
+    {
+        const StopSignalsEndTheChild stopSignals(pidfd);
+        inTime = pumpOutput(streams, end.output, pidfd, deadline, &watch);
+        if (!inTime) killProcess(pidfd, 5.0); // ends within moments, unless the system is stuck
+    }
+    close(pidfd);
+    closeOnce(watch.socket);
+    closeOnce(watch.listener);
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    // Nothing the child started outlives this call, nor the child itself, were it stuck.
+    const int64_t left = endLeftovers();
+    end.leftBehind = reaped == child ? left : std::max<int64_t>(left - 1, 0);
+    drainOutput(streams, end.output);
+    noteEnd(status, inTime, watch.hung, end);
+}
+
 } // namespace
 
 bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -382,26 +409,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
         closeOnce(watch.socket);
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(timeoutSeconds));
-    bool inTime = false;
-    {
-        const StopSignalsEndTheChild stopSignals(ended);
-        inTime = pumpOutput(streams, end.output, ended, deadline, &watch);
-        if (!inTime) killProcess(ended, 5.0); // ends within moments, unless the system is stuck
-    }
-    close(ended);
-    closeOnce(watch.socket);
-    closeOnce(watch.listener);
-    int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    // Nothing the child started outlives this call, nor the child itself, were it stuck.
-    const int64_t left = endLeftovers();
-    end.leftBehind = reaped == child ? left : std::max<int64_t>(left - 1, 0);
-    drainOutput(streams, end.output);
-    noteEnd(status, inTime, watch.hung, end);
+    awaitChild(child, ended, timeoutSeconds, streams, watch, end);
     return true;
 }
 
