@@ -1,8 +1,8 @@
 // The guard on Windows: the loaded module's import table is pointed at stand-ins that note the
 // attempt and fail the way the real call fails; those that act on a process (OpenProcess,
 // WriteProcessMemory, TerminateProcess, ...) fail only when it is another one. Only the module's
-// own imports are redirected, and
-// only after LoadLibrary has returned: its DllMain and static constructors have run by then.
+// own imports are redirected, and only after LoadLibrary has returned: its DllMain and static
+// constructors have run by then.
 // Calls the module makes through GetProcAddress, through another DLL or as direct system calls
 // pass unseen; a thread started so and left running still shows in threadCount once the module
 // is gone.
