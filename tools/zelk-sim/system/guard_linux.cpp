@@ -301,33 +301,35 @@ bool addRules(scmp_filter_ctx filter, const SystemCall& call, uint64_t self) {
     const auto allow = [&](unsigned count, auto... conditions) {
         return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call.number, count, conditions...) == 0;
     };
+    // Argument `index` compared with `value`, or, masked, (argument & mask) == value.
+    const auto equal = [](unsigned index, uint64_t value) {
+        return scmp_arg_cmp{index, SCMP_CMP_EQ, value, 0};
+    };
+    const auto masked = [](unsigned index, uint64_t mask, uint64_t value) {
+        return scmp_arg_cmp{index, SCMP_CMP_MASKED_EQ, mask, value};
+    };
     switch (call.allowed) {
     case Allowed::Never:
         return true;
     case Allowed::Always:
         return allow(0);
     case Allowed::OnItself:
-        return allow(1, SCMP_A0(SCMP_CMP_EQ, self));
+        return allow(1, equal(0, self));
     case Allowed::OnItselfOrZero:
-        return allow(1, SCMP_A0(SCMP_CMP_EQ, self)) && allow(1, SCMP_A0(SCMP_CMP_EQ, 0));
-    case Allowed::Reading: {
-        const scmp_arg_cmp noWriteFlag = {static_cast<unsigned>(call.flags), SCMP_CMP_MASKED_EQ,
-                                          kWriteFlags, 0};
-        return allow(1, noWriteFlag);
-    }
+        return allow(1, equal(0, self)) && allow(1, equal(0, 0));
+    case Allowed::Reading:
+        return allow(1, masked(static_cast<unsigned>(call.flags), kWriteFlags, 0));
     case Allowed::ReadingLimits:
-        return allow(2, SCMP_A0(SCMP_CMP_EQ, self), SCMP_A2(SCMP_CMP_EQ, 0)) &&
-               allow(2, SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
+        return allow(2, equal(0, self), equal(2, 0)) && allow(2, equal(0, 0), equal(2, 0));
     case Allowed::Asking:
         return std::ranges::all_of(kAskingRequests, [&](unsigned long request) {
-            return allow(1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffu, request));
+            return allow(1, masked(1, 0xffffffffu, request));
         });
     case Allowed::OnGuardSocket:
-        return allow(1, SCMP_A0(SCMP_CMP_EQ, zelk::sim::kGuardSocket));
+        return allow(1, equal(0, zelk::sim::kGuardSocket));
     case Allowed::ToOutput:
         if (zelk::sim::kGuardLetsWritesThrough) return allow(0);
-        return allow(1, SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO)) &&
-               allow(1, SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
+        return allow(1, equal(0, STDOUT_FILENO)) && allow(1, equal(0, STDERR_FILENO));
     }
     return false;
 }
