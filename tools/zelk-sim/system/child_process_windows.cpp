@@ -224,6 +224,35 @@ void waitForChild(HANDLE process, double timeoutSeconds, const zelk::sim::ChildS
     end.code = code;
 }
 
+// Starts `program`, at `path`, with the command `line`, suspended, with NUL as its standard input
+// and the pipes' writing ends `outWrite` and `errWrite` as its output and error: those and
+// `setup`'s shared memory are all it inherits. False with `error` when it cannot.
+bool startWithItsHandles(const std::string& program, const std::wstring& path, std::wstring& line,
+                         HANDLE outWrite, HANDLE errWrite, const zelk::sim::ChildSetup& setup,
+                         PROCESS_INFORMATION& child, std::string& error) {
+    HANDLE input = openNullInput();
+    std::vector<HANDLE> inherited = {input, outWrite, errWrite};
+    if (setup.memory) inherited.push_back(reinterpret_cast<HANDLE>(setup.memory->handle()));
+    InheritedHandles handles;
+    if (!input || !handles.make(std::move(inherited))) {
+        error = lastError("cannot give the check its handles");
+        if (input) CloseHandle(input);
+        return false;
+    }
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = outWrite;
+    startup.StartupInfo.hStdError = errWrite;
+    startup.lpAttributeList = handles.list;
+    zelk::sim::keepErrorBoxesAway();
+    const bool started = startSuspended(path, line, startup, child);
+    if (!started) error = lastError(("cannot start " + program).c_str());
+    CloseHandle(input);
+    return started;
+}
+
 } // namespace
 
 bool zelk::sim::runChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -243,24 +272,11 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
             if (handle) CloseHandle(handle);
         return false;
     }
-    HANDLE input = openNullInput();
-    std::vector<HANDLE> inherited = {input, outWrite, errWrite};
-    if (setup.memory) inherited.push_back(reinterpret_cast<HANDLE>(setup.memory->handle()));
-    InheritedHandles handles;
-    const bool listed = input && handles.make(std::move(inherited));
-    STARTUPINFOEXW startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input;
-    startup.StartupInfo.hStdOutput = outWrite;
-    startup.StartupInfo.hStdError = errWrite;
-    startup.lpAttributeList = handles.list;
     PROCESS_INFORMATION child = {};
-    keepErrorBoxesAway();
-    const bool started = listed && startSuspended(path, line, startup, child);
+    const bool started =
+        startWithItsHandles(program, path, line, outWrite, errWrite, setup, child, error);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
-    if (input) CloseHandle(input);
     if (started && !AssignProcessToJobObject(job, child.hProcess)) {
         error = lastError("cannot put the check in a job object");
         TerminateProcess(child.hProcess, 1);
@@ -268,10 +284,6 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
         child = {};
-    } else if (!listed) {
-        error = lastError("cannot give the check its handles");
-    } else if (!started) {
-        error = lastError(("cannot start " + program).c_str());
     }
     std::thread readers[] = {std::thread(readAll, outRead, std::ref(end.output.standardOutput)),
                              std::thread(readAll, errRead, std::ref(end.output.standardError))};
