@@ -4,6 +4,7 @@
 #include "zelkhost/driver.h"
 
 #include <charconv>
+#include <utility>
 #include <cstdio>
 
 namespace zelk::host {
@@ -77,8 +78,33 @@ void Host::drawFrame() {
     // unregister drawables while it runs.
     for (size_t i = 0; i < state_->drawables.size(); ++i) { // NOLINT(modernize-loop-convert)
         std::function<void(CanvasWrapper)> drawable = state_->drawables[i];
-        drawable(CanvasWrapper(state_.get()));
+        CanvasWrapper canvas(state_.get());
+        if (!state_->watch) {
+            drawable(std::move(canvas));
+            continue;
+        }
+        // The drawable's code is the plugin's until it returns, or throws, apart from its calls
+        // into the host (HostCode).
+        struct Watched {
+            HostState& host;
+            explicit Watched(HostState& state) : host(state) {
+                host.watching = host.watch;
+                host.hostDepth = 0;
+                host.watching->pluginCode();
+            }
+            Watched(const Watched&) = delete;
+            Watched& operator=(const Watched&) = delete;
+            ~Watched() {
+                host.watching->hostCode();
+                host.watching = nullptr;
+            }
+        } watched(*state_);
+        drawable(std::move(canvas));
     }
+}
+
+void Host::watchDrawing(const DrawingWatch* watch) {
+    state_->watch = watch;
 }
 
 void Host::dropCallbacks() {

@@ -1,6 +1,7 @@
 // The stand-in host's private state, shared by the wrappers and the driver.
 #pragma once
 
+#include "zelkhost/drawing_watch.h"
 #include "zelkhost/driver.h"
 
 #include <functional>
@@ -45,6 +46,20 @@ struct HostState {
     bool logging = false;
     std::vector<std::string> log;
 
+    // Set while a drawable runs with a watch on the host (Host::watchDrawing); hostDepth counts
+    // the host calls a drawable is inside.
+    const DrawingWatch* watch = nullptr;
+    const DrawingWatch* watching = nullptr;
+    int hostDepth = 0;
+
+    // A text handed over by value, when it lives on the heap.
+    void textCrossed(const std::string& text) const {
+        const char* data = text.data();
+        const bool inPlace = data >= reinterpret_cast<const char*>(&text) &&
+                             data < reinterpret_cast<const char*>(&text + 1);
+        if (watching && !inPlace) watching->textCrossed(data);
+    }
+
     void logCall(std::string_view what) {
         if (logging) log.emplace_back(what);
     }
@@ -66,6 +81,20 @@ struct HostState {
     const Player* player(int32_t index) const {
         if (index < 0 || static_cast<size_t>(index) >= players.size()) return nullptr;
         return &players[static_cast<size_t>(index)];
+    }
+};
+
+// Marks a plugin's call into the host, for the whole of it, as the host's own code while a
+// watched drawable runs.
+struct HostCode {
+    HostState* host;
+    explicit HostCode(HostState* state) : host(state && state->watching ? state : nullptr) {
+        if (host && host->hostDepth++ == 0) host->watching->hostCode();
+    }
+    HostCode(const HostCode&) = delete;
+    HostCode& operator=(const HostCode&) = delete;
+    ~HostCode() {
+        if (host && --host->hostDepth == 0) host->watching->pluginCode();
     }
 };
 

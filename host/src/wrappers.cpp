@@ -51,12 +51,14 @@ static const zelk::host::Player* playerAt(HostState* host, int32_t index, const 
 CanvasWrapper::CanvasWrapper(HostState* host) : host_(host) {}
 
 Vector2 CanvasWrapper::GetSize() const {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("GetSize");
     return host_->canvasSize;
 }
 
 void CanvasWrapper::SetColor(unsigned char red, unsigned char green, unsigned char blue,
                              unsigned char alpha) {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("SetColor");
     zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::SetColor);
     call.r = red;
@@ -66,6 +68,7 @@ void CanvasWrapper::SetColor(unsigned char red, unsigned char green, unsigned ch
 }
 
 void CanvasWrapper::SetPosition(Vector2 position) {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("SetPosition");
     zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::SetPosition);
     call.x1 = position.X;
@@ -73,6 +76,7 @@ void CanvasWrapper::SetPosition(Vector2 position) {
 }
 
 void CanvasWrapper::DrawRect(Vector2 topLeft, Vector2 bottomRight) {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("DrawRect");
     zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawRect);
     call.x1 = topLeft.X;
@@ -83,7 +87,9 @@ void CanvasWrapper::DrawRect(Vector2 topLeft, Vector2 bottomRight) {
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes texts by value
 void CanvasWrapper::DrawString(std::string text, float xScale, float yScale) {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("DrawString");
+    host_->textCrossed(text);
     zelk::host::CanvasCall& call = host_->nextCall(CanvasCallKind::DrawString);
     call.text.assign(text); // keeps the slot's storage from frame to frame
     call.xScale = xScale;
@@ -120,23 +126,29 @@ static float parseFloat(const std::string& text) {
 }
 
 bool CVarWrapper::getBoolValue() const {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("getBoolValue");
     return variable_ && parseInt(variableOf(variable_)->value) != 0;
 }
 
 int32_t CVarWrapper::getIntValue() const {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("getIntValue");
     return variable_ ? parseInt(variableOf(variable_)->value) : 0;
 }
 
 float CVarWrapper::getFloatValue() const {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("getFloatValue");
     return variable_ ? parseFloat(variableOf(variable_)->value) : 0.0f;
 }
 
 std::string CVarWrapper::getStringValue() const {
+    const zelk::host::HostCode here(host_.get());
     host_->logCall("getStringValue");
-    return variable_ ? variableOf(variable_)->value : std::string();
+    std::string value = variable_ ? variableOf(variable_)->value : std::string();
+    host_->textCrossed(value);
+    return value;
 }
 
 // --- CVarManagerWrapper ---
@@ -147,7 +159,10 @@ CVarManagerWrapper::CVarManagerWrapper(HostState* host) : host_(host) {}
 CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defaultValue,
                                              std::string description, bool searchable, bool hasMin,
                                              float min, bool hasMax, float max, bool saveToConfig) {
+    const zelk::host::HostCode here(host_);
     host_->logCall("registerCvar", name);
+    for (const std::string* text : {&name, &defaultValue, &description})
+        host_->textCrossed(*text);
     ConsoleVariable* variable = nullptr;
     if (auto found = host_->cvarsByName.find(name); found != host_->cvarsByName.end()) {
         variable = found->second; // keeps the value the user set
@@ -171,7 +186,9 @@ CVarWrapper CVarManagerWrapper::registerCvar(std::string name, std::string defau
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes texts by value
 CVarWrapper CVarManagerWrapper::getCvar(std::string name) {
+    const zelk::host::HostCode here(host_);
     host_->logCall("getCvar", name);
+    host_->textCrossed(name);
     auto found = host_->cvarsByName.find(name);
     return CVarWrapper(host_, found == host_->cvarsByName.end() ? nullptr : found->second);
 }
@@ -182,39 +199,48 @@ UnrealStringWrapper::UnrealStringWrapper(HostState* host, int32_t player)
     : host_(host), player_(player) {}
 
 std::string UnrealStringWrapper::ToString() const {
+    const zelk::host::HostCode here(host_.get());
     const zelk::host::Player* player = playerAt(host_.get(), player_, "ToString");
-    return player ? player->name : std::string();
+    std::string name = player ? player->name : std::string();
+    if (player) host_.get()->textCrossed(name);
+    return name;
 }
 
 PlayerReplicationInfoWrapper::PlayerReplicationInfoWrapper(HostState* host, int32_t player)
     : host_(host), player_(player) {}
 
 uint8_t PlayerReplicationInfoWrapper::GetTeamNum() const {
+    const zelk::host::HostCode here(host_.get());
     const zelk::host::Player* player = playerAt(host_.get(), player_, "GetTeamNum");
     return player ? player->team : uint8_t{0};
 }
 
 UnrealStringWrapper PlayerReplicationInfoWrapper::GetPlayerName() const {
+    const zelk::host::HostCode here(host_.get());
     if (host_.get()) host_->logCall("GetPlayerName");
     return UnrealStringWrapper(host_.get(), player_);
 }
 
 int32_t PriWrapper::GetMatchGoals() const {
+    const zelk::host::HostCode here(host_.get());
     const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchGoals");
     return player ? player->goals : 0;
 }
 
 int32_t PriWrapper::GetMatchAssists() const {
+    const zelk::host::HostCode here(host_.get());
     const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchAssists");
     return player ? player->assists : 0;
 }
 
 int32_t PriWrapper::GetMatchSaves() const {
+    const zelk::host::HostCode here(host_.get());
     const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchSaves");
     return player ? player->saves : 0;
 }
 
 int32_t PriWrapper::GetMatchShots() const {
+    const zelk::host::HostCode here(host_.get());
     const zelk::host::Player* player = playerAt(host_.get(), player_, "GetMatchShots");
     return player ? player->shots : 0;
 }
@@ -222,6 +248,7 @@ int32_t PriWrapper::GetMatchShots() const {
 ArrayWrapper<PriWrapper>::ArrayWrapper(HostState* host) : host_(host) {}
 
 int32_t ArrayWrapper<PriWrapper>::Count() const {
+    const zelk::host::HostCode here(host_.get());
     if (!host_.get()) return 0;
     host_->logCall("Count");
     // The roster can exceed what a 32-bit count holds only in a driver's stress test.
@@ -232,6 +259,7 @@ int32_t ArrayWrapper<PriWrapper>::Count() const {
 }
 
 PriWrapper ArrayWrapper<PriWrapper>::Get(int32_t index) const {
+    const zelk::host::HostCode here(host_.get());
     if (host_.get() && host_->logging) host_->logCall("Get", std::to_string(index));
     return PriWrapper(host_.get(), index);
 }
@@ -239,6 +267,7 @@ PriWrapper ArrayWrapper<PriWrapper>::Get(int32_t index) const {
 GameEventWrapper::GameEventWrapper(HostState* host) : host_(host) {}
 
 ArrayWrapper<PriWrapper> GameEventWrapper::GetPRIs() const {
+    const zelk::host::HostCode here(host_.get());
     if (host_.get()) host_->logCall("GetPRIs");
     return ArrayWrapper<PriWrapper>(host_.get());
 }
@@ -248,38 +277,47 @@ ArrayWrapper<PriWrapper> GameEventWrapper::GetPRIs() const {
 GameWrapper::GameWrapper(HostState* host) : host_(host) {}
 
 bool GameWrapper::IsInOnlineGame() const {
+    const zelk::host::HostCode here(host_);
     host_->logCall("IsInOnlineGame");
     return host_->mode == zelk::host::MatchMode::Online;
 }
 
 bool GameWrapper::IsSpectatingInOnlineGame() const {
+    const zelk::host::HostCode here(host_);
     host_->logCall("IsSpectatingInOnlineGame");
     return host_->mode == zelk::host::MatchMode::Spectating;
 }
 
 ServerWrapper GameWrapper::GetOnlineGame() const {
+    const zelk::host::HostCode here(host_);
     host_->logCall("GetOnlineGame");
     // Outside a match the server is null: its player array is empty.
     return ServerWrapper(host_->mode == zelk::host::MatchMode::Offline ? nullptr : host_);
 }
 
 void GameWrapper::HookEvent(std::string eventName, std::function<void(std::string)> callback) {
+    const zelk::host::HostCode here(host_);
     host_->logCall("HookEvent", eventName);
+    host_->textCrossed(eventName);
     host_->hooks.push_back({std::move(eventName), std::move(callback)});
 }
 
 void GameWrapper::UnhookEvent(std::string eventName) {
+    const zelk::host::HostCode here(host_);
     host_->logCall("UnhookEvent", eventName);
+    host_->textCrossed(eventName);
     std::erase_if(host_->hooks,
                   [&](const zelk::host::Hook& hook) { return hook.eventName == eventName; });
 }
 
 void GameWrapper::RegisterDrawable(std::function<void(CanvasWrapper)> callback) {
+    const zelk::host::HostCode here(host_);
     host_->logCall("RegisterDrawable");
     host_->drawables.push_back(std::move(callback));
 }
 
 void GameWrapper::UnregisterDrawables() {
+    const zelk::host::HostCode here(host_);
     host_->logCall("UnregisterDrawables");
     host_->drawables.clear();
 }

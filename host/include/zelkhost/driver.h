@@ -9,6 +9,7 @@
 
 #include "canvas.h"
 #include "cvar.h"
+#include "drawing_watch.h"
 #include "export.h"
 #include "game.h"
 
@@ -100,6 +101,9 @@ public:
     // Draws one frame: calls every registered drawable in registration order, each with its own
     // canvas. The calls they make replace the previous frame's record.
     void drawFrame();
+    // Tells `watch` (null: none) when the drawables' own code runs and which heap blocks cross the
+    // interface as text, in every frame drawn from now on.
+    void watchDrawing(const DrawingWatch* watch);
     // What the last frame drew, in order.
     std::span<const CanvasCall> frameCalls() const;
     // Frames drawn so far.

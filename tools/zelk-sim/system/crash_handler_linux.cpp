@@ -1,6 +1,7 @@
 // Crash handlers on Linux: a handler for each fault signal, run on a stack of its own so that a
 // stack overflow can be handled too.
 #include "system/crash_handler.h"
+#include "system/realtime.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -25,6 +26,7 @@ bool inGuardRegion(const void* address) {
 }
 
 void onFault(int signal, siginfo_t* info, void*) {
+    zelk::sim::stopTrappingSystemCalls(); // the handler's own calls go through
     using zelk::sim::CrashKind;
     const auto noted = static_cast<CrashKind>(crashNote->kind.load());
     CrashKind kind = CrashKind::Crashed;
