@@ -19,3 +19,8 @@ void zelk::sim::watchModuleCode(void*) {}
 std::string zelk::sim::moduleCodeAt(uintptr_t) {
     return "an unknown place";
 }
+
+zelk::sim::RealtimeLayers zelk::sim::realtimeLayersAvailable(bool, std::string& why) {
+    why = "nothing is watched on Windows yet";
+    return {};
+}

@@ -32,6 +32,10 @@ inline const std::string kUnguardedNote =
     std::string("# in process: unguarded, nothing denies the module ") + kGuardDenies +
     "; footprint checks only that it leaves no thread running";
 
+// What the real-time watch does not see when the checks run in zelk-sim's own process.
+inline constexpr const char* kInProcessTrapsNoSystemCall =
+    "in process, heap calls and locks only: no system call is trapped";
+
 struct ValidateOptions {
     std::string modulePath;
     // Random event orders, settings and rosters; printed so that a run can be replayed.
