@@ -83,6 +83,7 @@ struct Pending {
     uintptr_t caller;
     uint32_t made;
     bool crossed;
+    bool freed; // its address may be another block's since
 };
 constexpr int kPendingRoom = 256;
 Pending pending[kPendingRoom];
@@ -126,11 +127,14 @@ void watch::allocated(const void* block, const char* function, FindCaller caller
         return;
     }
     pending[pendingCount++] = {reinterpret_cast<uintptr_t>(block), function,
-                               caller ? caller(context) : 0, callsNoted++, false};
+                               caller ? caller(context) : 0, callsNoted++, false, false};
 }
 
 void watch::freed(const void* block, const char* function, FindCaller caller, void* context) {
-    if (dropCrossed(reinterpret_cast<uintptr_t>(block)) || !counting) return;
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    for (int i = 0; i < pendingCount; ++i)
+        if (pending[i].block == address) pending[i].freed = true;
+    if (dropCrossed(address) || !counting) return;
     countNow(Hitch::HeapCall, function, -1, caller, context);
 }
 
@@ -180,7 +184,7 @@ void zelk::sim::textCrossed(const void* block) {
     const auto address = reinterpret_cast<uintptr_t>(block);
     keepCrossed(address);
     for (int i = 0; i < pendingCount; ++i)
-        if (pending[i].block == address) pending[i].crossed = true;
+        if (pending[i].block == address && !pending[i].freed) pending[i].crossed = true;
 }
 
 const FrameHitches& zelk::sim::endFrame() {

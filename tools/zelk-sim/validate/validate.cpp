@@ -50,13 +50,11 @@ Verdict inThisProcess(const std::function<Verdict()>& run) {
 // Starts the real-time watch in this process when the checks run here, and says what the watch
 // of the checks does not see.
 std::string startWatching(const ValidateOptions& options) {
-    std::string unwatched;
-    if (options.checkProgram) {
-        realtimeLayersAvailable(true, unwatched);
-        return unwatched;
+    if (!options.checkProgram) {
+        std::string ignored; // realtimeBlindSpots says it
+        startRealtimeWatch(false, ignored);
     }
-    startRealtimeWatch(false, unwatched);
-    return (unwatched.empty() ? "" : unwatched + "; ") + kInProcessTrapsNoSystemCall;
+    return realtimeBlindSpots(!options.checkProgram);
 }
 
 // Plays a case of the `check` as the checks run: in a child process, or in this one.
@@ -122,6 +120,13 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
 }
 
 } // namespace
+
+std::string realtimeBlindSpots(bool inProcess) {
+    std::string unwatched;
+    realtimeLayersAvailable(!inProcess, unwatched);
+    if (!inProcess) return unwatched;
+    return (unwatched.empty() ? "" : unwatched + "; ") + kInProcessTrapsNoSystemCall;
+}
 
 bool checkChosen(const ValidateOptions& options, std::string_view name) {
     return (options.only.empty() || named(options.only, name)) && !named(options.skip, name);

@@ -16,6 +16,10 @@ namespace zelk::sim {
 // any, those but the ones in `skip`.
 bool checkChosen(const ValidateOptions& options, std::string_view name);
 
+// What the real-time watch of the checks does not see, run in a process of their own or in this
+// one, as a report's "# realtime: " line says it; empty when it sees everything.
+std::string realtimeBlindSpots(bool inProcess);
+
 // Prints one line per check, `PASS name` or `FAIL name: reason`, a failed random check followed by
 // its case, then `N passed, N failed`. Returns 0 when every check passed, kExitFailed otherwise,
 // and kExitFailed with a line on standard error when a report file cannot be written.
