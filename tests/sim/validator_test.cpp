@@ -68,7 +68,7 @@ Report validate(const char* path) {
 TEST(Validator, PassesTheBuiltModule) {
     const Report report = validate(zelk::test::pluginPath());
     EXPECT_EQ(report.status, 0) << report.text;
-    EXPECT_NE(report.text.find("9 passed, 0 failed"), std::string::npos) << report.text;
+    EXPECT_NE(report.text.find("10 passed, 0 failed"), std::string::npos) << report.text;
 }
 
 TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
@@ -652,7 +652,7 @@ TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
     options.skip = {"frames", "visibility"};
     out.str("");
     EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
-    EXPECT_NE(out.str().find("7 passed, 0 failed"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("8 passed, 0 failed"), std::string::npos) << out.str();
 }
 
 #if !defined(_WIN32)
@@ -888,6 +888,6 @@ FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"frames":1}
-7 passed, 2 failed
+8 passed, 2 failed
 )");
 }

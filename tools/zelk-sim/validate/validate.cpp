@@ -124,8 +124,7 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
 std::string realtimeBlindSpots(bool inProcess) {
     std::string unwatched;
     realtimeLayersAvailable(!inProcess, unwatched);
-    if (!inProcess) return unwatched;
-    return (unwatched.empty() ? "" : unwatched + "; ") + kInProcessTrapsNoSystemCall;
+    return unwatched;
 }
 
 bool checkChosen(const ValidateOptions& options, std::string_view name) {
