@@ -296,15 +296,14 @@ std::map<std::string, Failures> expectedHitchReports() {
     };
     return {
         hitch("MALLOC_EVERY_FRAME",
-              "malloc 1 time" + from("mallocAndFree()", FAULTY_MALLOC_EVERY_FRAME) + "; free 1 time" +
-                  from("mallocAndFree()", FAULTY_MALLOC_EVERY_FRAME)),
-        hitch("NEW_EVERY_FRAME", "operator new 1 time" + from("newAndDelete()", FAULTY_NEW_EVERY_FRAME) +
-                                     "; operator delete 1 time" +
-                                     from("newAndDelete()", FAULTY_NEW_EVERY_FRAME)),
-        hitch("LOCKS_EVERY_FRAME", "pthread_mutex_lock 1 time" +
-                                       from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME) +
-                                       "; pthread_mutex_unlock 1 time" +
-                                       from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME)),
+              "malloc 1 time" + from("mallocAndFree()", FAULTY_MALLOC_EVERY_FRAME) +
+                  "; free 1 time" + from("mallocAndFree()", FAULTY_MALLOC_EVERY_FRAME)),
+        hitch("NEW_EVERY_FRAME",
+              "operator new 1 time" + from("newAndDelete()", FAULTY_NEW_EVERY_FRAME) +
+                  "; operator delete 1 time" + from("newAndDelete()", FAULTY_NEW_EVERY_FRAME)),
+        hitch("LOCKS_EVERY_FRAME",
+              "pthread_mutex_lock 1 time" + from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME) +
+                  "; pthread_mutex_unlock 1 time" + from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME)),
         hitch("LOGS_EVERY_FRAME",
               "the write system call 1 time" + from("logALine()", FAULTY_LOGS_EVERY_FRAME)),
         hitch("SLEEPS_EVERY_FRAME", "the clock_nanosleep system call 1 time" +
@@ -450,7 +449,7 @@ std::map<std::string, Outputs> expectedOutputs() {
     flood["cycles"] = floodLines(20);
     Outputs logs;
     const std::pair<const char*, int64_t> framesDrawn[] = {
-        {"unload", 1}, {"release", 1}, {"visibility", 300}, {"frames", 296},
+        {"unload", 1},  {"release", 1},   {"visibility", 300}, {"frames", 296},
         {"cycles", 10}, {"footprint", 3}, {"realtime", 2}};
     for (const auto& [check, frames] : framesDrawn)
         logs[check] = frameLines(frames);
@@ -565,6 +564,11 @@ TEST_P(WholeReport, OfAKnownBadModule) {
     if (zelk::sim::kGuardLetsWritesThrough &&
         std::string(fixture.fault) == "WRITES_INHERITED_DESCRIPTORS")
         GTEST_SKIP() << "in this build the guard lets writes through, for AddressSanitizer";
+    const std::set<std::string> seenOnlyWhole = {"MALLOC_EVERY_FRAME", "NEW_EVERY_FRAME",
+                                                 "LOGS_EVERY_FRAME", "SLEEPS_EVERY_FRAME"};
+    if (const std::string unseen = zelk::sim::realtimeBlindSpots(false);
+        !unseen.empty() && seenOnlyWhole.contains(fixture.fault))
+        GTEST_SKIP() << "in this build the real-time watch is partial: " << unseen;
     const std::map<std::string, Failures> reports = expectedReports();
     const auto found = reports.find(fixture.fault);
     ASSERT_NE(found, reports.end()) << fixture.fault << " has no expected report";
@@ -811,6 +815,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
     } cases[] = {
         {FAULTY_CRASH_ON_FRAME, "frames", 2},
         {FAULTY_DRAWS_TWICE, "visibility", 3},
+        {FAULTY_LOCKS_EVERY_FRAME, "realtime", 3},
 #if defined(ZELK_SHRINK_EVERY_FIXTURE)
         // The rest in the builds that take the time: tens to hundreds of trials each, each a
         // child process. The shrinker is the same code in every build; the cases it finds are in
@@ -823,6 +828,12 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         {FAULTY_WRONG_CORNER, "frames", 3},
         {FAULTY_WRONG_SIZE, "frames", 4},
         {FAULTY_WRONG_ALPHA, "frames", 4},
+#if !defined(_WIN32) && !defined(ZELK_SANITIZED)
+        {FAULTY_MALLOC_EVERY_FRAME, "realtime", 3},
+        {FAULTY_NEW_EVERY_FRAME, "realtime", 3},
+        {FAULTY_LOGS_EVERY_FRAME, "realtime", 3},
+        {FAULTY_SLEEPS_EVERY_FRAME, "realtime", 3},
+#endif
 #endif
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";

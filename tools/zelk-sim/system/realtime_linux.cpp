@@ -109,9 +109,8 @@ void freedBy(void* block, const char* function, void* returnAddress) {
 }
 
 void* alignedBlock(size_t alignment, size_t size) {
-    return __libc_memalign(alignment < alignof(std::max_align_t) ? alignof(std::max_align_t)
-                                                                   : alignment,
-                           size);
+    return __libc_memalign(
+        alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment, size);
 }
 
 void* newBlock(size_t size, size_t alignment, const char* function, void* returnAddress,
@@ -159,7 +158,8 @@ void* realloc(void* block, size_t size) {
 
 void* reallocarray(void* block, size_t count, size_t size) {
     if (watch::moduleRuns)
-        watch::called(Hitch::HeapCall, "reallocarray", -1, moduleCaller, __builtin_return_address(0));
+        watch::called(Hitch::HeapCall, "reallocarray", -1, moduleCaller,
+                      __builtin_return_address(0));
     size_t bytes = 0;
     if (__builtin_mul_overflow(count, size, &bytes)) {
         errno = ENOMEM;
@@ -178,7 +178,8 @@ void* memalign(size_t alignment, size_t size) {
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {
-    return allocatedBy(__libc_memalign(alignment, size), "aligned_alloc", __builtin_return_address(0));
+    return allocatedBy(__libc_memalign(alignment, size), "aligned_alloc",
+                       __builtin_return_address(0));
 }
 
 int posix_memalign(void** block, size_t alignment, size_t size) {
@@ -190,8 +191,8 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
 }
 
 void* valloc(size_t size) {
-    return allocatedBy(__libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size),
-                       "valloc", __builtin_return_address(0));
+    return allocatedBy(__libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size), "valloc",
+                       __builtin_return_address(0));
 }
 
 void* pvalloc(size_t size) {
@@ -217,16 +218,20 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return newBlock(size, 0, "operator new[]", __builtin_return_address(0), false);
 }
 void* operator new(size_t size, std::align_val_t alignment) {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new", __builtin_return_address(0), true);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new",
+                    __builtin_return_address(0), true);
 }
 void* operator new[](size_t size, std::align_val_t alignment) {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new[]", __builtin_return_address(0), true);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new[]",
+                    __builtin_return_address(0), true);
 }
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new", __builtin_return_address(0), false);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new",
+                    __builtin_return_address(0), false);
 }
 void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new[]", __builtin_return_address(0), false);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new[]",
+                    __builtin_return_address(0), false);
 }
 void operator delete(void* block) noexcept {
     freedBy(block, "operator delete", __builtin_return_address(0));
@@ -303,14 +308,14 @@ void lockCalled(const char* name, void* returnAddress) {
 #define ZELK_STAND_IN(result, name, parameters, arguments)                                         \
     extern "C" result name parameters {                                                            \
         static std::atomic<void*> next{nullptr};                                                   \
-        lockCalled(#name, __builtin_return_address(0));                                                                 \
+        lockCalled(#name, __builtin_return_address(0));                                            \
         return nextDefinition<result parameters>(next, #name) arguments;                           \
     }
 
 ZELK_STAND_IN(int, pthread_mutex_lock, (pthread_mutex_t * mutex), (mutex))
 ZELK_STAND_IN(int, pthread_mutex_trylock, (pthread_mutex_t * mutex), (mutex))
-ZELK_STAND_IN(int, pthread_mutex_timedlock,
-              (pthread_mutex_t * mutex, const struct timespec* until), (mutex, until))
+ZELK_STAND_IN(int, pthread_mutex_timedlock, (pthread_mutex_t * mutex, const struct timespec* until),
+              (mutex, until))
 ZELK_STAND_IN(int, pthread_mutex_clocklock,
               (pthread_mutex_t * mutex, clockid_t clock, const struct timespec* until),
               (mutex, clock, until))
@@ -376,9 +381,8 @@ void onTrappedCall(int, siginfo_t* info, void* context) {
     greg_t* registers = machine->uc_mcontext.gregs;
     const int number = info->si_syscall;
     watch::called(Hitch::SystemCall, nullptr, number, callerOfTrappedCall, nullptr);
-    const long result =
-        syscall(number, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
-                registers[REG_R10], registers[REG_R8], registers[REG_R9]);
+    const long result = syscall(number, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
+                                registers[REG_R10], registers[REG_R8], registers[REG_R9]);
     registers[REG_RAX] = result == -1 ? -errno : result;
     errno = savedErrno;
     dispatchSelector = SYSCALL_DISPATCH_FILTER_BLOCK;
@@ -521,14 +525,15 @@ std::string functionInFile(const std::string& file, uint64_t at, uint64_t& offse
         header[0].e_ident[EI_CLASS] != ELFCLASS64 || header[0].e_shentsize != sizeof(ElfW(Shdr)))
         return {};
     const auto sections = partOf<ElfW(Shdr)>(file, header[0].e_shoff, header[0].e_shnum);
-    for (const ElfW(Shdr)& table : sections) {
+    for (const ElfW(Shdr) & table : sections) {
         if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(ElfW(Sym)) ||
             table.sh_link >= sections.size())
             continue;
-        const auto symbols = partOf<ElfW(Sym)>(file, table.sh_offset, table.sh_size / sizeof(ElfW(Sym)));
-        const auto names = partOf<char>(file, sections[table.sh_link].sh_offset,
-                                        sections[table.sh_link].sh_size);
-        for (const ElfW(Sym)& symbol : symbols) {
+        const auto symbols =
+            partOf<ElfW(Sym)>(file, table.sh_offset, table.sh_size / sizeof(ElfW(Sym)));
+        const auto names =
+            partOf<char>(file, sections[table.sh_link].sh_offset, sections[table.sh_link].sh_size);
+        for (const ElfW(Sym) & symbol : symbols) {
             if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value > at ||
                 at - symbol.st_value >= symbol.st_size || symbol.st_name >= names.size())
                 continue;

@@ -173,8 +173,7 @@ std::string realtimeFailure(const FrameHitches& hitches, int64_t frame) {
         text += seen.caller ? ", first from " + moduleCodeAt(seen.caller)
                             : ", from no code of the module's that the stack shows";
     }
-    if (hitches.more > 0)
-        text += ", and " + std::to_string(hitches.more) + " calls of other kinds";
+    if (hitches.more > 0) text += ", and " + std::to_string(hitches.more) + " calls of other kinds";
     return text;
 }
 
