@@ -6,9 +6,12 @@
 
 #include "zelkhost/driver.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,25 +29,52 @@ inline float referenceRating(int32_t goals, int32_t assists, int32_t saves, int3
     return static_cast<float>(sum);
 }
 
+// Room for the longest rating text: a float's 39 integer digits, a sign, "." and two decimals.
+inline constexpr size_t kRatingTextRoom = 64;
+
 // Two decimals as printf rounds them (by the exact binary value), "-" for a team without
-// players, and a negative value that rounds to zero as 0.00.
-inline std::string referenceRatingText(float value) {
-    if (std::isnan(value)) return "-";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
-    const std::string result = text;
-    return result == "-0.00" ? "0.00" : result;
+// players, and a negative value that rounds to zero as 0.00. Written into `out` without a heap
+// call; returns its length.
+inline size_t writeRatingText(float value, char (&out)[kRatingTextRoom]) {
+    if (std::isnan(value)) {
+        out[0] = '-';
+        return 1;
+    }
+    const int written = std::snprintf(out, sizeof out, "%.2f", static_cast<double>(value));
+    if (std::strcmp(out, "-0.00") == 0) {
+        std::memmove(out, out + 1, 5);
+        return 4;
+    }
+    return written < 0 ? 0 : std::min(static_cast<size_t>(written), sizeof out - 1);
 }
 
+inline std::string referenceRatingText(float value) {
+    char text[kRatingTextRoom];
+    return std::string(text, writeRatingText(value, text));
+}
+
+// Room for a row's numbers: two ratings and "/".
+inline constexpr size_t kRowNumbersRoom = 2 * kRatingTextRoom + 1;
+
 // What a row shows after the name and ": ": the player's rating and, in the opponent layout,
-// "/" and the other team's average.
-inline std::string referenceRowNumbers(float rating, bool opponentLayout, float opponentAverage) {
-    std::string numbers = referenceRatingText(rating);
+// "/" and the other team's average. Written into `out` without a heap call; returns its length.
+inline size_t writeRowNumbers(float rating, bool opponentLayout, float opponentAverage,
+                              char (&out)[kRowNumbersRoom]) {
+    char text[kRatingTextRoom];
+    size_t length = writeRatingText(rating, text);
+    std::memcpy(out, text, length);
     if (opponentLayout) {
-        numbers += '/';
-        numbers += referenceRatingText(opponentAverage);
+        out[length++] = '/';
+        const size_t average = writeRatingText(opponentAverage, text);
+        std::memcpy(out + length, text, average);
+        length += average;
     }
-    return numbers;
+    return length;
+}
+
+inline std::string referenceRowNumbers(float rating, bool opponentLayout, float opponentAverage) {
+    char numbers[kRowNumbersRoom];
+    return std::string(numbers, writeRowNumbers(rating, opponentLayout, opponentAverage, numbers));
 }
 
 // base + offset, held at the 32-bit bounds.

@@ -4,8 +4,8 @@
 #include "zelkhost/driver.h"
 
 #include <charconv>
-#include <utility>
 #include <cstdio>
+#include <utility>
 
 namespace zelk::host {
 

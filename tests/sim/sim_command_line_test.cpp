@@ -127,7 +127,7 @@ const Case kCases[] = {
      2,
      "--only and --skip leave no check to run\n"},
     {{"validate", "--skip",
-      "record,instance,load-order,unload,release,visibility,frames,cycles,footprint"},
+      "record,instance,load-order,unload,release,visibility,frames,cycles,footprint,realtime"},
      2,
      "--skip leaves no check to run\n"},
     {{"validate", "--skip", "record,instance,load-order,unload,release,visibility,frames,cycles"},
@@ -216,7 +216,7 @@ TEST(SimCommandLine, HelpDescribesOptionsScenariosAndStatuses) {
     ASSERT_EQ(zelk::sim::parseCommandLine(3, validateArgv, line, help), 0);
     for (const char* part :
          {"Usage: zelk-sim validate [OPTIONS] [MODULE]", "--seed N", "--cycles N", "load-order",
-          "cycles", "--seed N replays", "random play\n(visibility, frames, cycles) fails",
+          "cycles", "--seed N replays", "random play\n(visibility, frames, cycles, realtime) fails",
           "print only the seed, the failures",
           "frames      every frame of random play draws exactly the panel",
           "Exit status 1 when any check failed", "2 for bad options, options that leave no check"})

@@ -191,7 +191,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
             std::ostringstream out;
             EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
             const std::string printed = out.str();
-            EXPECT_NE(printed.find("\n2 passed, 7 failed\n"), std::string::npos) << printed;
+            EXPECT_NE(printed.find("\n2 passed, 8 failed\n"), std::string::npos) << printed;
             for (const char c : printed) // printable ASCII, UTF-8 aside, and line ends
                 EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << printed;
 
@@ -201,7 +201,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
                 json = nlohmann::json::parse(jsonFile, nullptr, false);
             }
             ASSERT_FALSE(json.is_discarded());
-            ASSERT_EQ(json["checks"].size(), 9u);
+            ASSERT_EQ(json["checks"].size(), 10u);
             for (const char* random : {"visibility", "frames", "cycles"}) {
                 const auto check = std::ranges::find(json["checks"], random, [](const auto& c) {
                     return c["name"].template get<std::string>();
@@ -214,7 +214,7 @@ TEST(Validator, ReportsWhateverTheModuleSends) {
             pugi::xml_document junit;
             ASSERT_TRUE(junit.load_file(options.junitPath->c_str()));
             const pugi::xml_node suite = junit.child("testsuites").child("testsuite");
-            EXPECT_STREQ(suite.attribute("failures").value(), "7");
+            EXPECT_STREQ(suite.attribute("failures").value(), "8");
             // A failure's text is its reason, then its case as printed: the line that says how
             // long it is and how it was found, the match, its steps one a line.
             const pugi::xml_node frames =

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,7 +68,7 @@ Report validate(const char* path) {
 TEST(Validator, PassesTheBuiltModule) {
     const Report report = validate(zelk::test::pluginPath());
     EXPECT_EQ(report.status, 0) << report.text;
-    EXPECT_NE(report.text.find("9 passed, 0 failed"), std::string::npos) << report.text;
+    EXPECT_NE(report.text.find("10 passed, 0 failed"), std::string::npos) << report.text;
 }
 
 TEST(Validator, FailsEachKnownBadModuleWithTheRightCheck) {
@@ -119,6 +120,8 @@ std::string wholeOutput(const char* path, int cycles, bool isolated = false,
     std::string text = out.str();
     for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
         text.replace(at, std::strlen(path), "MODULE");
+    // Where in a module's code a call was made differs from build to build.
+    text = std::regex_replace(text, std::regex(R"(\+0x[0-9a-f]+)"), "+0x...");
     return text + "status " + std::to_string(status) + "\n";
 }
 
@@ -130,6 +133,8 @@ using Outputs = std::map<std::string, std::string>; // check, the lines of its m
 std::string report(const Failures& failures, bool isolated, const Outputs& outputs = {}) {
     std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
     if (!isolated) text += zelk::sim::kUnguardedNote + std::string("\n");
+    if (const std::string unseen = zelk::sim::realtimeBlindSpots(!isolated); !unseen.empty())
+        text += "# realtime: " + unseen + "\n";
     int failed = 0;
     for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
         std::string line = "PASS " + std::string(check.name) + "\n";
@@ -171,10 +176,12 @@ const Fixture kFixtures[] = {
 #define FIXTURE_FAULT(name, does, fails) {#name, FAULTY_##name, fails, false},
 #define FIXTURE_DEATH(name, does, fails) {#name, FAULTY_##name, fails, true},
 #define FIXTURE_TRESPASS(name, does, fails) {#name, FAULTY_##name, fails, true},
+#define FIXTURE_HITCH(name, does, fails) {#name, FAULTY_##name, fails, true},
 #include "fixture_faults.def"
 #undef FIXTURE_FAULT
 #undef FIXTURE_DEATH
 #undef FIXTURE_TRESPASS
+#undef FIXTURE_HITCH
 };
 
 // A module that cannot be started fails every check that starts it with the same reason.
@@ -186,6 +193,7 @@ Failures everyStartFails(const std::string& reason, const char* record = nullptr
         failures.push_back({check, reason});
     failures.push_back({"cycles", "cycle 1: " + reason});
     failures.push_back({"footprint", reason});
+    failures.push_back({"realtime", reason});
     return failures;
 }
 
@@ -210,6 +218,7 @@ Failures failsInEveryInstance(const std::string& how, const std::string& call) {
         failures.push_back({check, how + " during " + call});
     failures.push_back({"cycles", how + " during cycle 1 of 20, " + call});
     failures.push_back({"footprint", how + " during " + call});
+    failures.push_back({"realtime", how + " during " + call});
     return failures;
 }
 
@@ -232,7 +241,9 @@ Failures failsOnTheScoreboard(const std::string& how) {
         {"frames", how + " during random step 9 of 5503: the event " + event + " (seed 20261215)"},
         {"cycles", how + " during cycle 1 of 20, random step 10 of 24: the event " + event +
                        " (seed 20261215)"},
-        {"footprint", how + " during the event " + event}};
+        {"footprint", how + " during the event " + event},
+        {"realtime",
+         how + " during random step 8 of 1107: the event " + event + " (seed 20261215)"}};
 }
 
 // The reports of the modules that die, each check run in a process of its own.
@@ -250,7 +261,9 @@ std::map<std::string, Failures> expectedDeathReports() {
          {{"visibility",
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
-           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
+           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"},
+          {"realtime",
+           kCrashed + " during random step 1050 of 1107: drawing frame 575 (seed 20261215)"}}},
         {"HANG_IN_HANDLER",
          failsOnTheScoreboard("the module did not return within " +
                               zelk::sim::secondsText(kHangSeconds / 5.0) + " s")},
@@ -263,7 +276,40 @@ std::map<std::string, Failures> expectedDeathReports() {
           {"frames", exited + " during random step 62 of 5503: drawing frame 16 (seed 20261215)"},
           {"cycles",
            exited + " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"},
-          {"footprint", exited + " during drawing frame 1"}}},
+          {"footprint", exited + " during drawing frame 1"},
+          {"realtime",
+           exited + " during random step 206 of 1107: drawing frame 121 (seed 20261215)"}}},
+    };
+}
+
+// The reports of the modules whose drawing pass is not real-time safe: the first steady frame of
+// the realtime check's case, and each kind of call with its first caller in the module.
+std::map<std::string, Failures> expectedHitchReports() {
+    const std::string steady =
+        "steady frame 122 (nothing changed since the frame before): the drawing pass called ";
+    const auto from = [](const char* function, const char* module) {
+        return std::string(", first from ") + function + "+0x... at " +
+               std::filesystem::path(module).filename().string() + "+0x...";
+    };
+    const auto hitch = [&](const char* fault, std::string calls) {
+        return std::pair<const std::string, Failures>(fault, {{"realtime", steady + calls}});
+    };
+    return {
+        hitch("MALLOC_EVERY_FRAME",
+              "malloc 1 time" + from("mallocAndFree()", FAULTY_MALLOC_EVERY_FRAME) +
+                  "; free 1 time" + from("mallocAndFree()", FAULTY_MALLOC_EVERY_FRAME)),
+        hitch("NEW_EVERY_FRAME",
+              "operator new 1 time" + from("newAndDelete()", FAULTY_NEW_EVERY_FRAME) +
+                  "; operator delete 1 time" + from("newAndDelete()", FAULTY_NEW_EVERY_FRAME)),
+        hitch("LOCKS_EVERY_FRAME",
+              "pthread_mutex_lock 1 time" + from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME) +
+                  "; pthread_mutex_unlock 1 time" + from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME)),
+        hitch("LOGS_EVERY_FRAME",
+              "the write system call 1 time" + from("logALine()", FAULTY_LOGS_EVERY_FRAME)),
+        hitch("SLEEPS_EVERY_FRAME", "the clock_nanosleep system call 1 time" +
+                                        from("sleepAMicrosecond()", FAULTY_SLEEPS_EVERY_FRAME)),
+        {"ALLOCATES_ON_FIRST_FRAME", {}},
+        {"GROWS_WITH_ROSTER", {}},
     };
 }
 
@@ -373,20 +419,48 @@ std::string floodLines(int loads) {
     return text;
 }
 
+// The lines under a check of LOGS_EVERY_FRAME that drew `frames` frames with its panel up: a
+// line a frame, the first and the last 128 of them shown past 4096 bytes.
+std::string frameLines(int64_t frames) {
+    const int64_t bytes = 16 * frames;
+    const std::string line = "    | drawing a frame\n";
+    std::string text = "  stderr: " + std::to_string(bytes) + " bytes";
+    if (bytes <= 4096) {
+        text += "\n";
+        for (int64_t i = 0; i < frames; ++i)
+            text += line;
+        return text;
+    }
+    text += ", the first and last 2048 shown\n";
+    for (int i = 0; i < 128; ++i)
+        text += line;
+    text += "    [" + std::to_string(bytes - 4096) + " bytes left out]\n";
+    for (int i = 0; i < 128; ++i)
+        text += line;
+    return text;
+}
+
 // What the fixtures that write write, by fault, under each check: with 20 cycles.
 std::map<std::string, Outputs> expectedOutputs() {
     Outputs flood;
-    for (const char* check : {"load-order", "unload", "release", "visibility", "frames"})
+    for (const char* check :
+         {"load-order", "unload", "release", "visibility", "frames", "footprint", "realtime"})
         flood[check] = floodLines(1);
     flood["cycles"] = floodLines(20);
-    flood["footprint"] = floodLines(1);
-    return {{"FLOODS_OUTPUT", flood}};
+    Outputs logs;
+    const std::pair<const char*, int64_t> framesDrawn[] = {
+        {"unload", 1},  {"release", 1},   {"visibility", 300}, {"frames", 296},
+        {"cycles", 10}, {"footprint", 3}, {"realtime", 2}};
+    for (const auto& [check, frames] : framesDrawn)
+        logs[check] = frameLines(frames);
+    return {{"FLOODS_OUTPUT", flood}, {"LOGS_EVERY_FRAME", logs}};
 }
 
 // Each fixture's whole report, by its fault: the failing checks and their messages.
 std::map<std::string, Failures> expectedReports() {
     std::map<std::string, Failures> reports = expectedDeathReports();
     reports.merge(expectedTrespassReports());
+    reports.merge(expectedHitchReports());
     // The module's texts with every byte that is no UTF-8, and every control byte, written \xhh;
     // a reason longer than 4095 bytes is cut there, and says so.
     Failures notUtf8 = failsOnTheScoreboard("");
@@ -490,6 +564,11 @@ TEST_P(WholeReport, OfAKnownBadModule) {
     if (zelk::sim::kGuardLetsWritesThrough &&
         std::string(fixture.fault) == "WRITES_INHERITED_DESCRIPTORS")
         GTEST_SKIP() << "in this build the guard lets writes through, for AddressSanitizer";
+    const std::set<std::string> seenOnlyWhole = {"MALLOC_EVERY_FRAME", "NEW_EVERY_FRAME",
+                                                 "LOGS_EVERY_FRAME", "SLEEPS_EVERY_FRAME"};
+    if (const std::string unseen = zelk::sim::realtimeBlindSpots(false);
+        !unseen.empty() && seenOnlyWhole.contains(fixture.fault))
+        GTEST_SKIP() << "in this build the real-time watch is partial: " << unseen;
     const std::map<std::string, Failures> reports = expectedReports();
     const auto found = reports.find(fixture.fault);
     ASSERT_NE(found, reports.end()) << fixture.fault << " has no expected report";
@@ -577,7 +656,7 @@ TEST(Validator, RunsTheChosenChecksEachWithItsOwnRandomNumbers) {
     options.skip = {"frames", "visibility"};
     out.str("");
     EXPECT_EQ(zelk::sim::validateModule(options, out), 0);
-    EXPECT_NE(out.str().find("7 passed, 0 failed"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("8 passed, 0 failed"), std::string::npos) << out.str();
 }
 
 #if !defined(_WIN32)
@@ -736,6 +815,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
     } cases[] = {
         {FAULTY_CRASH_ON_FRAME, "frames", 2},
         {FAULTY_DRAWS_TWICE, "visibility", 3},
+        {FAULTY_LOCKS_EVERY_FRAME, "realtime", 3},
 #if defined(ZELK_SHRINK_EVERY_FIXTURE)
         // The rest in the builds that take the time: tens to hundreds of trials each, each a
         // child process. The shrinker is the same code in every build; the cases it finds are in
@@ -748,6 +828,12 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
         {FAULTY_WRONG_CORNER, "frames", 3},
         {FAULTY_WRONG_SIZE, "frames", 4},
         {FAULTY_WRONG_ALPHA, "frames", 4},
+#if !defined(_WIN32) && !defined(ZELK_SANITIZED)
+        {FAULTY_MALLOC_EVERY_FRAME, "realtime", 3},
+        {FAULTY_NEW_EVERY_FRAME, "realtime", 3},
+        {FAULTY_LOGS_EVERY_FRAME, "realtime", 3},
+        {FAULTY_SLEEPS_EVERY_FRAME, "realtime", 3},
+#endif
 #endif
     };
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelk-cases";
@@ -813,6 +899,6 @@ FAIL frames: frame 59: drew 26 calls, expected 13 for 4 counted players
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
     {"frames":1}
-7 passed, 2 failed
+8 passed, 2 failed
 )");
 }

@@ -5,6 +5,7 @@
 #include "system/realtime_watch.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace zelk::sim::watch {
 bool moduleRuns = false;
@@ -23,6 +24,10 @@ bool framesWatched = false;
 uintptr_t moduleLow = 0, moduleHigh = 0;
 
 FrameHitches frame, lastFrame;
+// When each kind of call in `frame` was first made, by the count of calls noted before it: an
+// allocation is counted only when the frame ends, but reported in its place.
+uint32_t firstMade[FrameHitches::kRoom];
+uint32_t callsNoted = 0;
 
 // The blocks that crossed the interface as text, until they are freed: a set of addresses, open
 // addressing with linear probing. A module keeps few texts the host gave it; past the room a
@@ -76,18 +81,26 @@ struct Pending {
     uintptr_t block;
     const char* function;
     uintptr_t caller;
+    uint32_t made;
     bool crossed;
+    bool freed; // its address may be another block's since
 };
 constexpr int kPendingRoom = 256;
 Pending pending[kPendingRoom];
 int pendingCount = 0;
 
-void count(Hitch kind, const char* function, int32_t systemCall, uintptr_t caller,
+// Counts a call made as the `made`-th noted in the frame, finding its caller (or taking `caller`)
+// when it is the first of its kind.
+void count(Hitch kind, const char* function, int32_t systemCall, uint32_t made, uintptr_t caller,
            watch::FindCaller find, void* context) {
     for (int32_t i = 0; i < frame.kinds; ++i) {
         HitchSeen& seen = frame.seen[i];
         if (seen.kind == kind && seen.function == function && seen.systemCall == systemCall) {
             ++seen.count;
+            if (made < firstMade[i]) {
+                firstMade[i] = made;
+                seen.caller = caller != 0 || !find ? caller : find(context);
+            }
             return;
         }
     }
@@ -95,8 +108,14 @@ void count(Hitch kind, const char* function, int32_t systemCall, uintptr_t calle
         ++frame.more;
         return;
     }
+    firstMade[frame.kinds] = made;
     HitchSeen& seen = frame.seen[frame.kinds++];
     seen = {kind, function, systemCall, 1, caller != 0 || !find ? caller : find(context)};
+}
+
+void countNow(Hitch kind, const char* function, int32_t systemCall, watch::FindCaller find,
+              void* context) {
+    count(kind, function, systemCall, callsNoted++, 0, find, context);
 }
 
 } // namespace
@@ -104,21 +123,24 @@ void count(Hitch kind, const char* function, int32_t systemCall, uintptr_t calle
 void watch::allocated(const void* block, const char* function, FindCaller caller, void* context) {
     if (!counting) return;
     if (pendingCount == kPendingRoom) {
-        count(Hitch::HeapCall, function, -1, 0, caller, context);
+        countNow(Hitch::HeapCall, function, -1, caller, context);
         return;
     }
     pending[pendingCount++] = {reinterpret_cast<uintptr_t>(block), function,
-                               caller ? caller(context) : 0, false};
+                               caller ? caller(context) : 0, callsNoted++, false, false};
 }
 
 void watch::freed(const void* block, const char* function, FindCaller caller, void* context) {
-    if (dropCrossed(reinterpret_cast<uintptr_t>(block)) || !counting) return;
-    count(Hitch::HeapCall, function, -1, 0, caller, context);
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    for (int i = 0; i < pendingCount; ++i)
+        if (pending[i].block == address) pending[i].freed = true;
+    if (dropCrossed(address) || !counting) return;
+    countNow(Hitch::HeapCall, function, -1, caller, context);
 }
 
 void watch::called(Hitch kind, const char* function, int32_t systemCall, FindCaller caller,
                    void* context) {
-    if (counting) count(kind, function, systemCall, 0, caller, context);
+    if (counting) countNow(kind, function, systemCall, caller, context);
 }
 
 void watch::forget(const void* block) {
@@ -162,16 +184,24 @@ void zelk::sim::textCrossed(const void* block) {
     const auto address = reinterpret_cast<uintptr_t>(block);
     keepCrossed(address);
     for (int i = 0; i < pendingCount; ++i)
-        if (pending[i].block == address) pending[i].crossed = true;
+        if (pending[i].block == address && !pending[i].freed) pending[i].crossed = true;
 }
 
 const FrameHitches& zelk::sim::endFrame() {
     for (int i = 0; i < pendingCount; ++i)
         if (!pending[i].crossed)
-            count(Hitch::HeapCall, pending[i].function, -1, pending[i].caller, nullptr, nullptr);
+            count(Hitch::HeapCall, pending[i].function, -1, pending[i].made, pending[i].caller,
+                  nullptr, nullptr);
     pendingCount = 0;
+    // In the order first made.
     lastFrame = frame;
+    for (int32_t i = 1; i < lastFrame.kinds; ++i)
+        for (int32_t j = i; j > 0 && firstMade[j] < firstMade[j - 1]; --j) {
+            std::swap(firstMade[j], firstMade[j - 1]);
+            std::swap(lastFrame.seen[j], lastFrame.seen[j - 1]);
+        }
     frame = {};
+    callsNoted = 0;
     return lastFrame;
 }
 

@@ -58,6 +58,8 @@ struct RealtimeLayers {
 // where the build has it, the system-call layer when `systemCalls` and the kernel can. `why` then
 // says what is off and why ("the kernel has no syscall user dispatch").
 RealtimeLayers startRealtimeWatch(bool systemCalls, std::string& why);
+// What startRealtimeWatch would start in a process of this program, without starting anything.
+RealtimeLayers realtimeLayersAvailable(bool systemCalls, std::string& why);
 RealtimeLayers realtimeLayers();
 
 // The module whose code is watched, by its library handle, once it is loaded (Windows points its
@@ -84,8 +86,9 @@ void stopTrappingSystemCalls();
 
 // "malloc", "pthread_mutex_lock", "the write system call".
 std::string hitchName(const HitchSeen& seen);
-// Where in the module `address` is: "render+0x2a in faulty_plugin.so", or, without a symbol,
-// "faulty_plugin.so+0x1f2a".
+// Where in the module the return address `address` is: "render()+0x2a at faulty.so+0x1f2a", the
+// function named from the module's symbols (exported or, on Linux, in the file's full symbol
+// table), or, without one, "faulty.so+0x1f2a".
 std::string moduleCodeAt(uintptr_t address);
 
 } // namespace zelk::sim

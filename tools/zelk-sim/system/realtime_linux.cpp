@@ -35,8 +35,10 @@
 #include <cxxabi.h>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "system/guard.h" // ZELK_SANITIZED
+#include "text/whole_file.h"
 
 namespace watch = zelk::sim::watch;
 using zelk::sim::Hitch;
@@ -107,9 +109,8 @@ void freedBy(void* block, const char* function, void* returnAddress) {
 }
 
 void* alignedBlock(size_t alignment, size_t size) {
-    return __libc_memalign(alignment < alignof(std::max_align_t) ? alignof(std::max_align_t)
-                                                                   : alignment,
-                           size);
+    return __libc_memalign(
+        alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment, size);
 }
 
 void* newBlock(size_t size, size_t alignment, const char* function, void* returnAddress,
@@ -157,7 +158,8 @@ void* realloc(void* block, size_t size) {
 
 void* reallocarray(void* block, size_t count, size_t size) {
     if (watch::moduleRuns)
-        watch::called(Hitch::HeapCall, "reallocarray", -1, moduleCaller, __builtin_return_address(0));
+        watch::called(Hitch::HeapCall, "reallocarray", -1, moduleCaller,
+                      __builtin_return_address(0));
     size_t bytes = 0;
     if (__builtin_mul_overflow(count, size, &bytes)) {
         errno = ENOMEM;
@@ -176,7 +178,8 @@ void* memalign(size_t alignment, size_t size) {
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {
-    return allocatedBy(__libc_memalign(alignment, size), "aligned_alloc", __builtin_return_address(0));
+    return allocatedBy(__libc_memalign(alignment, size), "aligned_alloc",
+                       __builtin_return_address(0));
 }
 
 int posix_memalign(void** block, size_t alignment, size_t size) {
@@ -188,8 +191,8 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
 }
 
 void* valloc(size_t size) {
-    return allocatedBy(__libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size),
-                       "valloc", __builtin_return_address(0));
+    return allocatedBy(__libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size), "valloc",
+                       __builtin_return_address(0));
 }
 
 void* pvalloc(size_t size) {
@@ -215,16 +218,20 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return newBlock(size, 0, "operator new[]", __builtin_return_address(0), false);
 }
 void* operator new(size_t size, std::align_val_t alignment) {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new", __builtin_return_address(0), true);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new",
+                    __builtin_return_address(0), true);
 }
 void* operator new[](size_t size, std::align_val_t alignment) {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new[]", __builtin_return_address(0), true);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new[]",
+                    __builtin_return_address(0), true);
 }
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new", __builtin_return_address(0), false);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new",
+                    __builtin_return_address(0), false);
 }
 void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return newBlock(size, static_cast<size_t>(alignment), "operator new[]", __builtin_return_address(0), false);
+    return newBlock(size, static_cast<size_t>(alignment), "operator new[]",
+                    __builtin_return_address(0), false);
 }
 void operator delete(void* block) noexcept {
     freedBy(block, "operator delete", __builtin_return_address(0));
@@ -301,14 +308,14 @@ void lockCalled(const char* name, void* returnAddress) {
 #define ZELK_STAND_IN(result, name, parameters, arguments)                                         \
     extern "C" result name parameters {                                                            \
         static std::atomic<void*> next{nullptr};                                                   \
-        lockCalled(#name, __builtin_return_address(0));                                                                 \
+        lockCalled(#name, __builtin_return_address(0));                                            \
         return nextDefinition<result parameters>(next, #name) arguments;                           \
     }
 
 ZELK_STAND_IN(int, pthread_mutex_lock, (pthread_mutex_t * mutex), (mutex))
 ZELK_STAND_IN(int, pthread_mutex_trylock, (pthread_mutex_t * mutex), (mutex))
-ZELK_STAND_IN(int, pthread_mutex_timedlock,
-              (pthread_mutex_t * mutex, const struct timespec* until), (mutex, until))
+ZELK_STAND_IN(int, pthread_mutex_timedlock, (pthread_mutex_t * mutex, const struct timespec* until),
+              (mutex, until))
 ZELK_STAND_IN(int, pthread_mutex_clocklock,
               (pthread_mutex_t * mutex, clockid_t clock, const struct timespec* until),
               (mutex, clock, until))
@@ -374,9 +381,8 @@ void onTrappedCall(int, siginfo_t* info, void* context) {
     greg_t* registers = machine->uc_mcontext.gregs;
     const int number = info->si_syscall;
     watch::called(Hitch::SystemCall, nullptr, number, callerOfTrappedCall, nullptr);
-    const long result =
-        syscall(number, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
-                registers[REG_R10], registers[REG_R8], registers[REG_R9]);
+    const long result = syscall(number, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
+                                registers[REG_R10], registers[REG_R8], registers[REG_R9]);
     registers[REG_RAX] = result == -1 ? -errno : result;
     errno = savedErrno;
     dispatchSelector = SYSCALL_DISPATCH_FILTER_BLOCK;
@@ -396,6 +402,17 @@ bool startDispatch() {
     const auto restorer = reinterpret_cast<uintptr_t>(installed.sa_restorer);
     return prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, restorer, 16,
                  reinterpret_cast<uintptr_t>(&dispatchSelector)) == 0;
+}
+
+// Whether the kernel would switch dispatch on for this thread: switched on, with nothing ever
+// trapped, then off again.
+bool canDispatch() {
+    static volatile char allow = SYSCALL_DISPATCH_FILTER_ALLOW;
+    if (prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, 0, 0,
+              reinterpret_cast<uintptr_t>(&allow)) != 0)
+        return false;
+    prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_OFF, 0, 0, 0);
+    return true;
 }
 
 } // namespace
@@ -419,29 +436,41 @@ std::string watch::systemCallName(int32_t number) {
 
 // --- Starting ---
 
-zelk::sim::RealtimeLayers zelk::sim::startRealtimeWatch(bool systemCalls, std::string& why) {
-    RealtimeLayers layers;
+namespace {
+
+// The layers this build and kernel give; `start` also starts them.
+zelk::sim::RealtimeLayers layersFor(bool systemCalls, std::string& why, bool start) {
+    zelk::sim::RealtimeLayers layers;
     layers.heapCalls = kSeesHeapCalls;
     layers.locks = true;
+    if (!kSeesHeapCalls) why = "a sanitizer's runtime has the heap calls";
+    if (!systemCalls) return layers;
+    const auto add = [&](const char* text) { why += std::string(why.empty() ? "" : "; ") + text; };
+    if (zelk::sim::kGuardLetsWritesThrough) {
+        // A sanitizer's runtime makes system calls of its own inside the module's heap calls.
+        add("system calls are not trapped in a sanitizer build");
+    } else if (start ? startDispatch() : canDispatch()) {
+        layers.systemCalls = true;
+    } else {
+        add("the kernel has no syscall user dispatch (Linux 5.11 and later): system calls are "
+            "not trapped");
+    }
+    return layers;
+}
+
+} // namespace
+
+zelk::sim::RealtimeLayers zelk::sim::startRealtimeWatch(bool systemCalls, std::string& why) {
     // The unwinder loads and sets itself up at its first use, with heap calls: not in a frame.
     moduleCallerOnStack();
-    if (!kSeesHeapCalls) why = "a sanitizer's runtime has the heap calls";
-    if (systemCalls) {
-        if (kGuardLetsWritesThrough) {
-            // A sanitizer's runtime makes system calls of its own inside the module's heap calls.
-            why += std::string(why.empty() ? "" : "; ") +
-                   "system calls are not trapped in a sanitizer build";
-        } else if (startDispatch()) {
-            dispatchOn = true;
-            layers.systemCalls = true;
-        } else {
-            why += std::string(why.empty() ? "" : "; ") +
-                   "the kernel has no syscall user dispatch (Linux 5.11 and later): system calls "
-                   "are not trapped";
-        }
-    }
+    const RealtimeLayers layers = layersFor(systemCalls, why, true);
+    dispatchOn = layers.systemCalls;
     watch::setLayers(layers);
     return layers;
+}
+
+zelk::sim::RealtimeLayers zelk::sim::realtimeLayersAvailable(bool systemCalls, std::string& why) {
+    return layersFor(systemCalls, why, false);
 }
 
 // --- The module ---
@@ -477,25 +506,85 @@ void zelk::sim::watchModuleCode(void* library) {
     watch::setModuleBounds(bounds.low, bounds.high);
 }
 
+namespace {
+
+// A part of the file's bytes as an array of T, or an empty span when it lies outside the file.
+template <typename T>
+std::span<const T> partOf(const std::string& file, uint64_t offset, uint64_t count) {
+    if (offset > file.size() || count > (file.size() - offset) / sizeof(T)) return {};
+    return {reinterpret_cast<const T*>(file.data() + offset), static_cast<size_t>(count)};
+}
+
+// The function of the ELF file `file` that holds the address `at` (as the file numbers them),
+// and how far into it: from the file's full symbol table, which names the functions a module
+// does not export too. Empty when the file has no such table (it was stripped) or no function
+// holds the address. The file is the module's, so every offset and size in it is checked.
+std::string functionInFile(const std::string& file, uint64_t at, uint64_t& offset) {
+    const auto header = partOf<ElfW(Ehdr)>(file, 0, 1);
+    if (header.empty() || std::memcmp(header[0].e_ident, ELFMAG, SELFMAG) != 0 ||
+        header[0].e_ident[EI_CLASS] != ELFCLASS64 || header[0].e_shentsize != sizeof(ElfW(Shdr)))
+        return {};
+    const auto sections = partOf<ElfW(Shdr)>(file, header[0].e_shoff, header[0].e_shnum);
+    for (const ElfW(Shdr) & table : sections) {
+        if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(ElfW(Sym)) ||
+            table.sh_link >= sections.size())
+            continue;
+        const auto symbols =
+            partOf<ElfW(Sym)>(file, table.sh_offset, table.sh_size / sizeof(ElfW(Sym)));
+        const auto names =
+            partOf<char>(file, sections[table.sh_link].sh_offset, sections[table.sh_link].sh_size);
+        for (const ElfW(Sym) & symbol : symbols) {
+            if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value > at ||
+                at - symbol.st_value >= symbol.st_size || symbol.st_name >= names.size())
+                continue;
+            const char* name = names.data() + symbol.st_name;
+            const size_t length = strnlen(name, names.size() - symbol.st_name);
+            if (length == names.size() - symbol.st_name) return {}; // no end to the name
+            offset = at - symbol.st_value;
+            return std::string(name, length);
+        }
+    }
+    return {};
+}
+
+std::string demangled(const std::string& name) {
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    return status == 0 && readable ? readable.get() : name;
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+} // namespace
+
 std::string zelk::sim::moduleCodeAt(uintptr_t address) {
     Dl_info found = {};
+    link_map* map = nullptr;
     // A return address: the call is the byte before it, which is in the caller even when the
     // call was its last instruction.
-    if (address == 0 || dladdr(reinterpret_cast<void*>(address - 1), &found) == 0 ||
-        !found.dli_fname)
+    if (address == 0 ||
+        dladdr1(reinterpret_cast<void*>(address - 1), &found, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 ||
+        !found.dli_fname || !map)
         return "an unknown place";
     const char* file = std::strrchr(found.dli_fname, '/');
     file = file ? file + 1 : found.dli_fname;
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "+0x%zx",
-                  static_cast<size_t>(address - reinterpret_cast<uintptr_t>(found.dli_fbase)));
-    std::string where = std::string(file) + offset;
-    if (!found.dli_sname) return where;
-    int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(found.dli_sname, nullptr, nullptr, &status), std::free);
-    std::snprintf(offset, sizeof offset, "+0x%zx",
-                  static_cast<size_t>(address - reinterpret_cast<uintptr_t>(found.dli_saddr)));
-    return std::string(status == 0 && demangled ? demangled.get() : found.dli_sname) + offset +
-           " (" + where + ")";
+    const uint64_t at = address - map->l_addr;
+    const std::string where = std::string(file) + "+" + hex(at);
+    std::string name;
+    uint64_t offset = 0;
+    if (found.dli_sname) {
+        name = found.dli_sname;
+        offset = address - reinterpret_cast<uintptr_t>(found.dli_saddr);
+    } else if (std::string bytes; readWholeFile(found.dli_fname, bytes)) {
+        name = functionInFile(bytes, at - 1, offset);
+        ++offset;
+    }
+    if (name.empty()) return where;
+    return demangled(name) + "+" + hex(offset) + " at " + where;
 }

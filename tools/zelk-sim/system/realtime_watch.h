@@ -22,8 +22,7 @@ using FindCaller = uintptr_t (*)(void* context);
 void allocated(const void* block, const char* function, FindCaller caller, void* context);
 void freed(const void* block, const char* function, FindCaller caller, void* context);
 // A lock, a wait or a system call (`function` null, `systemCall` its number).
-void called(Hitch kind, const char* function, int32_t systemCall, FindCaller caller,
-            void* context);
+void called(Hitch kind, const char* function, int32_t systemCall, FindCaller caller, void* context);
 
 // Any free in the process while the watch runs, the module's or not: a block that crossed the
 // interface is forgotten once it is freed, so that its address can be the module's own again.

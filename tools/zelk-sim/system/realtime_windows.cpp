@@ -514,3 +514,8 @@ std::string zelk::sim::moduleCodeAt(uintptr_t address) {
     return std::string(status == 0 && demangled ? demangled.get() : exported) + offset + " (" +
            where + ")";
 }
+
+zelk::sim::RealtimeLayers zelk::sim::realtimeLayersAvailable(bool, std::string& why) {
+    why = "nothing is watched on Windows yet";
+    return {};
+}

@@ -4,6 +4,7 @@
 #include "system/crash_handler.h"
 #include "system/exit_status.h"
 #include "system/guard.h"
+#include "system/realtime.h"
 #include "text/printable_text.h"
 #include "text/utf8.h"
 #include "validate/validate.h"
@@ -182,6 +183,8 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
     auto& outcome = *static_cast<CheckOutcome*>(memory.data());
     useActivity(outcome.activity);
     installCrashHandlers(outcome.crash, nullptr);
+    std::string unwatched; // the validator says what is off in its report
+    startRealtimeWatch(true, unwatched);
     Verdict verdict;
     if (!installGuard(outcome.guard, error)) {
         outcome.started.store(1);

@@ -240,6 +240,10 @@ std::optional<DrawnCase> cycles(Random random, int count) {
     return cyclesCase(random, count);
 }
 
+std::optional<DrawnCase> realtime(Random random, int) {
+    return realtimeCase(random);
+}
+
 constexpr ValidatorCheck kChecks[] = {
     {"record", "the exports record's fields and layout", checkRecord, nullptr},
     {"instance", "getPlugin gives one instance behind one address; deleteMe releases it",
@@ -273,11 +277,19 @@ constexpr ValidatorCheck kChecks[] = {
      "every kind of module call once, under the guard: the module tries nothing it denies, and "
      "leaves no thread running",
      checkFootprint, nullptr},
+    {"realtime",
+     "in every frame drawn with nothing changed since the one before, the module's own code in "
+     "its drawing pass makes no heap call, takes no lock, waits for nothing and makes no system "
+     "call",
+     nullptr,
+     realtime,
+     {.realtime = true, .random = true}},
 };
 
 // What `zelk-sim --check` holds a case to: every rule of the random checks at once, its steps
 // played as a scenario's, not as random play.
-constexpr CaseRules kEveryRule{.visibility = true, .frames = true, .leftovers = true};
+constexpr CaseRules kEveryRule{
+    .visibility = true, .frames = true, .leftovers = true, .realtime = true};
 
 } // namespace
 

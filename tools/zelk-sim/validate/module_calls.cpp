@@ -2,6 +2,7 @@
 
 #include "system/fixed_text.h"
 #include "system/guard.h"
+#include "system/realtime.h"
 
 using zelk::host::Host;
 using zelk::host::LoadedPlugin;
@@ -33,6 +34,7 @@ zelk::sim::Failure zelk::sim::createInstance(LoadedPlugin& plugin, const std::st
     if (!callModule(ModuleCall::LoadingTheModule, [&] { return plugin.open(path, error); }))
         return error;
     guardLoadedModule(plugin.library().nativeHandle());
+    watchModuleCode(plugin.library().nativeHandle());
     if (!callModule(ModuleCall::ReadingTheRecord, [&] { return plugin.readRecord(error, true); }) ||
         !callModule(ModuleCall::GetPlugin, [&] { return plugin.createInstance(error); }))
         return error;

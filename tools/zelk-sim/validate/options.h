@@ -30,7 +30,8 @@ inline constexpr const char* kGuardDenies =
 // The line under the seed's in a report of checks run in this process, which no guard watches.
 inline const std::string kUnguardedNote =
     std::string("# in process: unguarded, nothing denies the module ") + kGuardDenies +
-    "; footprint checks only that it leaves no thread running";
+    "; footprint checks only that it leaves no thread running, and realtime sees its heap calls "
+    "and locks but no system call";
 
 struct ValidateOptions {
     std::string modulePath;

@@ -1,5 +1,7 @@
 #include "validate/random_play.h"
 
+#include "system/realtime.h"
+
 #include "panel_reference.h"
 #include "plugin_contract.h"
 
@@ -155,6 +157,26 @@ const char* eventName(const Step& step) {
     return step.kind == StepKind::Event && event < kEvents.size() ? kEvents[event] : "no event";
 }
 
+// What the host tells the real-time watch while the module draws.
+constexpr zelk::host::DrawingWatch kRealtimeWatch{moduleCodeRuns, hostCodeRuns, textCrossed};
+
+// Why a steady frame breaks the real-time rule: each kind of call its module code made, how
+// often, and where in the module the first one was made.
+std::string realtimeFailure(const FrameHitches& hitches, int64_t frame) {
+    std::string text = "steady frame " + std::to_string(frame) +
+                       " (nothing changed since the frame before): the drawing pass called ";
+    for (int32_t i = 0; i < hitches.kinds; ++i) {
+        const HitchSeen& seen = hitches.seen[i];
+        if (i > 0) text += "; ";
+        text += hitchName(seen) + " " + std::to_string(seen.count) +
+                (seen.count == 1 ? " time" : " times");
+        text += seen.caller ? ", first from " + moduleCodeAt(seen.caller)
+                            : ", from no code of the module's that the stack shows";
+    }
+    if (hitches.more > 0) text += ", and " + std::to_string(hitches.more) + " calls of other kinds";
+    return text;
+}
+
 // Steps from `first` to the next reload or the end: one cycle's.
 int64_t cycleLength(const std::vector<Step>& steps, size_t first) {
     size_t end = first;
@@ -191,15 +213,22 @@ struct Play {
         .beforeStep =
             [this](size_t number, const Step& step) {
                 noteStep(number - 1);
+                if (step.kind != StepKind::Frames) watchFrames(false);
                 if (step.kind == StepKind::Reload) cycleStart = number;
                 return true;
             },
         .afterFrame =
             [this](const Host&, FrameInfo frame) {
-                if (!rules.frames) return true;
-                if (auto bad = zelk::contract::checkPanelFrame(host, model.attached)) {
-                    failure = "frame " + std::to_string(frame.number) + ": " + *bad;
-                    if (detail) *detail = frameBesideExpected(host, model.attached);
+                if (rules.realtime) {
+                    const FrameHitches& hitches = endFrame();
+                    if (!hitches.empty()) failure = realtimeFailure(hitches, frame.number);
+                    watchFrames(true); // until a step changes something
+                }
+                if (!failure && rules.frames) {
+                    if (auto bad = zelk::contract::checkPanelFrame(host, model.attached)) {
+                        failure = "frame " + std::to_string(frame.number) + ": " + *bad;
+                        if (detail) *detail = frameBesideExpected(host, model.attached);
+                    }
                 }
                 return !failure;
             },
@@ -287,6 +316,11 @@ struct Play {
     Failure run() {
         Activity& now = activity();
         now.cycles.store(rules.byCycle ? drawn.cycles : 0, Activity::order);
+        if (rules.realtime) {
+            host.watchDrawing(&kRealtimeWatch);
+            watchFrames(false);
+            endFrame(); // forgets what an earlier play left
+        }
         setUpMatch(drawn.match, host);
         if (Failure failed = load()) return failed;
         callModule(ModuleCall::ChangingASetting,
@@ -362,6 +396,21 @@ DrawnCase cyclesCase(Random random, int cycles) {
         const int burst = 1 + random.below(30);
         for (int step = 0; step < burst; ++step)
             addRandomStep(random, true, part);
+        return true;
+    });
+}
+
+DrawnCase realtimeCase(Random random) {
+    Scenario match;
+    match.mode = MatchMode::Online;
+    match.players = randomRoster(random);
+    return counted(std::move(match), [random, drawn = 0](std::vector<Step>& part) mutable {
+        part.clear();
+        if (drawn == 1000) return false;
+        for (; drawn < 1000; ++drawn) {
+            addRandomStep(random, true, part);
+            if (part.back().kind == StepKind::Frames) part.back().frames = 1 + random.below(3);
+        }
         return true;
     });
 }

@@ -49,6 +49,9 @@ DrawnCase visibilityCase(Random random);
 DrawnCase framesCase(Random random);
 // cycles: `cycles` bursts of 1 to 30 random steps, a reload between two; a part a cycle.
 DrawnCase cyclesCase(Random random, int cycles);
+// realtime: 1000 random steps as frames draws them, in an online match of a random roster, each
+// frames step drawing 1 to 3 frames: frames drawn with nothing changed since the one before.
+DrawnCase realtimeCase(Random random);
 
 // The whole case, its steps in one scenario.
 Scenario wholeCase(DrawnCase drawn);
@@ -66,6 +69,10 @@ struct CaseRules {
     // Steps are counted within their cycle (the plugin's stay between two reloads), and where a
     // failure happened is named by its cycle.
     bool byCycle = false;
+    // In each frame drawn when nothing changed since the one before (a steady frame), the
+    // module's own code in its drawing pass makes no heap call, takes no lock, waits for
+    // nothing and makes no system call (system/realtime.h).
+    bool realtime = false;
     // The steps are random play, as the activity record says.
     bool random = false;
 };

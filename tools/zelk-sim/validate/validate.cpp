@@ -3,6 +3,7 @@
 #include "system/exit_status.h"
 #include "system/guard.h"
 #include "system/own_program.h"
+#include "system/realtime.h"
 #include "text/printable_text.h"
 #include "text/whole_file.h"
 #include "validate/check_isolation.h"
@@ -44,6 +45,16 @@ Verdict inThisProcess(const std::function<Verdict()>& run) {
     CapturedStreams output = captureOutput([&] { verdict = run(); });
     verdict.output = std::move(output);
     return verdict;
+}
+
+// Starts the real-time watch in this process when the checks run here, and says what the watch
+// of the checks does not see.
+std::string startWatching(const ValidateOptions& options) {
+    if (!options.checkProgram) {
+        std::string ignored; // realtimeBlindSpots says it
+        startRealtimeWatch(false, ignored);
+    }
+    return realtimeBlindSpots(!options.checkProgram);
 }
 
 // Plays a case of the `check` as the checks run: in a child process, or in this one.
@@ -110,6 +121,12 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
 
 } // namespace
 
+std::string realtimeBlindSpots(bool inProcess) {
+    std::string unwatched;
+    realtimeLayersAvailable(!inProcess, unwatched);
+    return unwatched;
+}
+
 bool checkChosen(const ValidateOptions& options, std::string_view name) {
     return (options.only.empty() || named(options.only, name)) && !named(options.skip, name);
 }
@@ -120,6 +137,9 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
     // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
     if (!options.checkProgram) out << kUnguardedNote << "\n";
+    if (checkChosen(options, "realtime"))
+        if (const std::string unwatched = startWatching(options); !unwatched.empty())
+            out << "# realtime: " << unwatched << "\n";
     std::vector<CheckResult> results;
     std::string error;
     bool written = true;
@@ -193,6 +213,8 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
     options.timeoutSeconds = timeoutSeconds;
     options.checkProgram = ownProgramPath();
     if (options.checkProgram->empty()) options.checkProgram.reset(); // then in this process
+    if (const std::string unwatched = startWatching(options); !unwatched.empty())
+        out << "# realtime: " << unwatched << "\n";
     const Verdict verdict = runCaseAsChecked(scenario, "all", options);
     const std::string name = printableText(path);
     if (!verdict.failure) {

@@ -16,6 +16,11 @@ namespace zelk::sim {
 // any, those but the ones in `skip`.
 bool checkChosen(const ValidateOptions& options, std::string_view name);
 
+// What the real-time watch of the checks does not see in this build and on this kernel, run in a
+// process of their own or in this one (where no system call is trapped, as kUnguardedNote says),
+// as a report's "# realtime: " line says it; empty when it sees everything it can.
+std::string realtimeBlindSpots(bool inProcess);
+
 // Prints one line per check, `PASS name` or `FAIL name: reason`, a failed random check followed by
 // its case, then `N passed, N failed`. Returns 0 when every check passed, kExitFailed otherwise,
 // and kExitFailed with a line on standard error when a report file cannot be written.
