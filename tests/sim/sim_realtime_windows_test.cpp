@@ -83,17 +83,15 @@ TEST_F(WindowsRealtimeWatch, SeesHeapCallsLocksAndNotSystemCalls) {
                    "runtime's stream output and Sleep are watched as calls the module imports");
 }
 
-// A free counts at once, an allocation at the end of the frame (it may yet cross the interface),
-// so a block made and freed shows as the free first.
 TEST_F(WindowsRealtimeWatch, EachCallTheModuleImportsIsSeenInAWatchedFrame) {
     const std::pair<const char*, std::string> cases[] = {
         {"nothing", ""},
-        {"malloc", "heap free, heap malloc"},
+        {"malloc", "heap malloc, heap free"},
         // The C++ runtime is the module's own code, and so is its operator new's malloc.
-        {"new", "heap free, heap malloc"},
+        {"new", "heap malloc, heap free"},
         {"realloc", "heap realloc"},
-        {"_aligned_malloc", "heap _aligned_free, heap _aligned_malloc"},
-        {"HeapAlloc", "heap HeapFree, heap HeapAlloc"},
+        {"_aligned_malloc", "heap _aligned_malloc, heap _aligned_free"},
+        {"HeapAlloc", "heap HeapAlloc, heap HeapFree"},
         {"EnterCriticalSection", "lock EnterCriticalSection, lock LeaveCriticalSection"},
         {"AcquireSRWLockShared", "lock AcquireSRWLockShared, lock ReleaseSRWLockShared"},
         {"WaitForSingleObject", "lock WaitForSingleObject"},
@@ -117,10 +115,10 @@ TEST_F(WindowsRealtimeWatch, EachCallTheModuleImportsIsSeenInAWatchedFrame) {
 TEST_F(WindowsRealtimeWatch, TheModulesCallsTakeTheirRuntimesOwnWhenItHasThemAsDlls) {
     load(REALTIME_PROBE_SHARED_RUNTIMES);
     const std::pair<const char*, std::string> cases[] = {
-        {"new", "heap operator delete, heap operator new"},
+        {"new", "heap operator new, heap operator delete"},
         {"std::mutex", "lock pthread_mutex_lock, lock pthread_mutex_unlock"},
         {"sleep_for", "lock nanosleep"},
-        {"malloc", "heap free, heap malloc"},
+        {"malloc", "heap malloc, heap free"},
     };
     for (const auto& [what, seen] : cases) {
         // A steady frame follows others: the runtimes set themselves up at the first call.
@@ -165,11 +163,21 @@ TEST_F(WindowsRealtimeWatch, SaysWhereInTheModuleAnAddressIs) {
     const auto base = reinterpret_cast<uintptr_t>(module);
     const auto exported = reinterpret_cast<uintptr_t>(act);
     char offsets[64];
-    std::snprintf(offsets, sizeof offsets, "act+0x10 (librealtime_probe.dll+0x%zx)",
+    std::snprintf(offsets, sizeof offsets, "act+0x10 at librealtime_probe.dll+0x%zx",
                   static_cast<size_t>(exported + 0x10 - base));
     EXPECT_EQ(zelk::sim::moduleCodeAt(exported + 0x10), offsets);
     // Outside any function the module exports by name: its headers.
     EXPECT_EQ(zelk::sim::moduleCodeAt(base + 0x11), "librealtime_probe.dll+0x11");
+    // Not exported: named from the symbol table the linker left in the file.
+    frame("new");
+    zelk::sim::watchFrames(true);
+    zelk::sim::moduleCodeRuns();
+    act("new", nullptr);
+    zelk::sim::hostCodeRuns();
+    const std::string inOperatorNew = zelk::sim::moduleCodeAt(zelk::sim::endFrame().seen[0].caller);
+    EXPECT_EQ(inOperatorNew.rfind("operator new(unsigned long long)+0x", 0), 0u) << inOperatorNew;
+    EXPECT_NE(inOperatorNew.find(" at librealtime_probe.dll+0x"), std::string::npos)
+        << inOperatorNew;
     EXPECT_EQ(zelk::sim::moduleCodeAt(0), "an unknown place");
     int onTheStack = 0;
     EXPECT_EQ(zelk::sim::moduleCodeAt(reinterpret_cast<uintptr_t>(&onTheStack)),

@@ -11,15 +11,19 @@
 // Windows has nothing like Linux's syscall user dispatch, so the output calls stand in for them.
 #include "system/import_table_windows.h"
 #include "system/realtime_watch.h"
+#include "text/whole_file.h"
 
 #include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cxxabi.h>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace watch = zelk::sim::watch;
 using zelk::sim::address;
@@ -436,15 +440,28 @@ std::string watch::systemCallName(int32_t number) {
     return "system call " + std::to_string(number);
 }
 
-zelk::sim::RealtimeLayers zelk::sim::startRealtimeWatch(bool systemCalls, std::string& why) {
-    RealtimeLayers layers;
+namespace {
+
+zelk::sim::RealtimeLayers layersFor(bool systemCalls, std::string& why) {
+    zelk::sim::RealtimeLayers layers;
     layers.heapCalls = true;
     layers.locks = true;
     if (systemCalls)
         why = "system calls are not trapped on Windows: WriteFile, WriteConsole, the C runtime's "
               "stream output and Sleep are watched as calls the module imports";
+    return layers;
+}
+
+} // namespace
+
+zelk::sim::RealtimeLayers zelk::sim::startRealtimeWatch(bool systemCalls, std::string& why) {
+    const RealtimeLayers layers = layersFor(systemCalls, why);
     watch::setLayers(layers);
     return layers;
+}
+
+zelk::sim::RealtimeLayers zelk::sim::realtimeLayersAvailable(bool systemCalls, std::string& why) {
+    return layersFor(systemCalls, why);
 }
 
 void zelk::sim::watchModuleCode(void* library) {
@@ -459,13 +476,17 @@ void zelk::sim::watchModuleCode(void* library) {
 
 namespace {
 
+const IMAGE_NT_HEADERS& headersOf(HMODULE module) {
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    return *reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+}
+
 // The name `module` exports for the function at `rva`, or null.
 const char* exportedAt(HMODULE module, DWORD rva) {
     const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY& directory =
-        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        headersOf(module).OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (directory.VirtualAddress == 0) return nullptr;
     const auto* exports =
         reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
@@ -475,6 +496,46 @@ const char* exportedAt(HMODULE module, DWORD rva) {
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         if (functions[ordinals[i]] == rva) return reinterpret_cast<const char*>(base + names[i]);
     return nullptr;
+}
+
+// The name of the function at `rva` from the symbol table that MinGW's linker leaves in the file
+// of a module it did not strip, which names the functions a module does not export too. Empty
+// without one. The loaded headers say where the table and the sections are; the file is the
+// module's, so every offset in it is checked.
+std::string symbolAt(HMODULE module, const std::string& file, DWORD rva) {
+    const IMAGE_NT_HEADERS& headers = headersOf(module);
+    const uint64_t table = headers.FileHeader.PointerToSymbolTable;
+    const uint64_t count = headers.FileHeader.NumberOfSymbols;
+    const uint64_t strings = table + count * IMAGE_SIZEOF_SYMBOL;
+    if (table == 0 || strings > file.size()) return {};
+    const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        reinterpret_cast<const unsigned char*>(&headers.OptionalHeader) +
+        headers.FileHeader.SizeOfOptionalHeader);
+    for (uint64_t i = 0; i < count; ++i) {
+        IMAGE_SYMBOL symbol;
+        std::memcpy(&symbol, file.data() + table + i * IMAGE_SIZEOF_SYMBOL, IMAGE_SIZEOF_SYMBOL);
+        const uint64_t auxiliary = symbol.NumberOfAuxSymbols;
+        if (ISFCN(symbol.Type) && symbol.SectionNumber > 0 &&
+            symbol.SectionNumber <= headers.FileHeader.NumberOfSections &&
+            sections[symbol.SectionNumber - 1].VirtualAddress + symbol.Value == rva) {
+            if (symbol.N.Name.Short != 0)
+                return std::string(reinterpret_cast<const char*>(symbol.N.ShortName),
+                                   strnlen(reinterpret_cast<const char*>(symbol.N.ShortName), 8));
+            const uint64_t at = strings + symbol.N.Name.Long;
+            if (at >= file.size()) return {};
+            const size_t length = strnlen(file.data() + at, file.size() - at);
+            if (at + length == file.size()) return {}; // no end to the name
+            return file.substr(at, length);
+        }
+        i += auxiliary;
+    }
+    return {};
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 } // namespace
@@ -495,27 +556,23 @@ std::string zelk::sim::moduleCodeAt(uintptr_t address) {
     char name[MAX_PATH * 3] = {};
     WideCharToMultiByte(CP_UTF8, 0, file, -1, name, sizeof name - 1, nullptr, nullptr);
     const auto base = reinterpret_cast<uintptr_t>(module);
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "+0x%zx", static_cast<size_t>(address - base));
-    std::string where = std::string(name[0] ? name : "an unnamed module") + offset;
-    // The function around the address, from the unwind tables every function that calls another
-    // has, named when the module exports it by name.
+    const std::string where =
+        std::string(name[0] ? name : "an unnamed module") + "+" + hex(address - base);
+    // The function around the address, from the unwind tables, which x86-64 code has for every
+    // function that calls another.
     DWORD64 imageBase = 0;
     const RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(address - 1, &imageBase, nullptr);
-    const char* exported = function && imageBase == base
-                               ? exportedAt(module, static_cast<DWORD>(function->BeginAddress))
-                               : nullptr;
-    if (!exported) return where;
+    if (!function || imageBase != base) return where;
+    const DWORD start = function->BeginAddress;
+    std::string symbol;
+    if (const char* exported = exportedAt(module, start))
+        symbol = exported;
+    else if (std::string bytes; zelk::sim::readWholeFile(std::filesystem::path(path), bytes))
+        symbol = symbolAt(module, bytes, start);
+    if (symbol.empty()) return where;
     int status = 0;
     const std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(exported, nullptr, nullptr, &status), std::free);
-    std::snprintf(offset, sizeof offset, "+0x%zx",
-                  static_cast<size_t>(address - base - function->BeginAddress));
-    return std::string(status == 0 && demangled ? demangled.get() : exported) + offset + " (" +
-           where + ")";
-}
-
-zelk::sim::RealtimeLayers zelk::sim::realtimeLayersAvailable(bool, std::string& why) {
-    why = "nothing is watched on Windows yet";
-    return {};
+        abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), std::free);
+    return (status == 0 && demangled ? std::string(demangled.get()) : symbol) + "+" +
+           hex(address - base - start) + " at " + where;
 }
