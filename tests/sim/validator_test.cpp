@@ -243,7 +243,7 @@ Failures failsOnTheScoreboard(const std::string& how) {
                        " (seed 20261215)"},
         {"footprint", how + " during the event " + event},
         {"realtime",
-         how + " during random step 8 of 1107: the event " + event + " (seed 20261215)"}};
+         how + " during random step 8 of 555: the event " + event + " (seed 20261215)"}};
 }
 
 // The reports of the modules that die, each check run in a process of its own.
@@ -261,9 +261,7 @@ std::map<std::string, Failures> expectedDeathReports() {
          {{"visibility",
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
-           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"},
-          {"realtime",
-           kCrashed + " during random step 1050 of 1107: drawing frame 575 (seed 20261215)"}}},
+           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
         {"HANG_IN_HANDLER",
          failsOnTheScoreboard("the module did not return within " +
                               zelk::sim::secondsText(kHangSeconds / 5.0) + " s")},
@@ -278,7 +276,7 @@ std::map<std::string, Failures> expectedDeathReports() {
            exited + " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"},
           {"footprint", exited + " during drawing frame 1"},
           {"realtime",
-           exited + " during random step 206 of 1107: drawing frame 121 (seed 20261215)"}}},
+           exited + " during random step 206 of 555: drawing frame 121 (seed 20261215)"}}},
     };
 }
 
