@@ -128,13 +128,19 @@ std::string wholeOutput(const char* path, int cycles, bool isolated = false,
 using Failures = std::vector<std::pair<std::string, std::string>>; // check, message
 using Outputs = std::map<std::string, std::string>; // check, the lines of its module's output
 
+// The line under the seed that says what the real-time watch does not see in this build, run in
+// this process or not; none where it sees everything it can.
+std::string realtimeLine(bool inProcess) {
+    const std::string unseen = zelk::sim::realtimeBlindSpots(inProcess);
+    return unseen.empty() ? "" : "# realtime: " + unseen + "\n";
+}
+
 // The whole output for a module that fails exactly these checks and passes the others, each
 // check in a process of its own when `isolated`, and writes `outputs`.
 std::string report(const Failures& failures, bool isolated, const Outputs& outputs = {}) {
     std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
     if (!isolated) text += zelk::sim::kUnguardedNote + std::string("\n");
-    if (const std::string unseen = zelk::sim::realtimeBlindSpots(!isolated); !unseen.empty())
-        text += "# realtime: " + unseen + "\n";
+    text += realtimeLine(!isolated);
     int failed = 0;
     for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
         std::string line = "PASS " + std::string(check.name) + "\n";
@@ -621,9 +627,12 @@ TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
     const std::string unguarded = zelk::sim::kUnguardedNote + std::string("\n");
     for (const char* path : modules) {
         std::string inProcess = wholeOutput(path, 20);
-        const size_t note = inProcess.find(unguarded);
+        const size_t note = inProcess.find(unguarded + realtimeLine(true));
         ASSERT_NE(note, std::string::npos) << inProcess;
-        EXPECT_EQ(wholeOutput(path, 20, true), inProcess.erase(note, unguarded.size())) << path;
+        EXPECT_EQ(wholeOutput(path, 20, true),
+                  inProcess.replace(note, unguarded.size() + realtimeLine(true).size(),
+                                    realtimeLine(false)))
+            << path;
     }
 }
 
@@ -882,11 +891,12 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     options.onlyFailed = true;
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
-    EXPECT_EQ(out.str(),
-              R"(# seed 20261215 (replay with --seed 20261215)
+    EXPECT_EQ(
+        out.str(),
+        R"(# seed 20261215 (replay with --seed 20261215)
 )" + std::string(zelk::sim::kUnguardedNote) +
-                  R"(
-FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
+            "\n" + realtimeLine(true) +
+            R"(FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
   case: 2 steps, minimal, after 23 trials
     {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}
