@@ -123,8 +123,10 @@ char* appendRating(char* out, const zelk::RatingText& text) {
     constexpr size_t kFixedBytes = 3 + 2 + 1 + 2 * zelk::kRatingTextCapacity;
     char buffer[kInlineNameBytes + kFixedBytes];
     if (name.size() > kInlineNameBytes) { // a name longer than anyone's
-        std::string text(name);
-        text.append(cut ? "...: " : ": ").append(rating.view());
+        // One block, the one DrawString takes, as for a row built on the stack.
+        std::string text;
+        text.reserve(name.size() + kFixedBytes);
+        text.append(name).append(cut ? "...: " : ": ").append(rating.view());
         if (opponent) text.append("/").append(opponent->view());
         return text;
     }

@@ -21,6 +21,7 @@ TEST(SteadyState, AFrameAllocatesOnlyWhatByValueTextForces) {
             {"Dimitri the Great", 1, 5, 0, 0, 9},
             {"Skipped Spectator Name", 2, 0, 0, 0, 0},
             {"Eve", 1, 0, 0, 0, 0},
+            {std::string(200, 'L'), 0, 1, 0, 0, 0}, // longer than the row's stack buffer
         });
         session.set("varozBool", layout);
         session.host.fireEvent(zelk::test::kOpenScoreboard);

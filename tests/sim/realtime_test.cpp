@@ -24,15 +24,17 @@ using zelk::sim::FrameHitches;
 // Each kind of call a frame counted, as "name count", in the order first made.
 std::vector<std::string> calls(const FrameHitches& hitches) {
     std::vector<std::string> seen;
+    seen.reserve(static_cast<size_t>(hitches.kinds));
     for (int32_t i = 0; i < hitches.kinds; ++i)
         seen.push_back(zelk::sim::hitchName(hitches.seen[i]) + " " +
                        std::to_string(hitches.seen[i].count));
     return seen;
 }
 
-// Blocks by made-up addresses: the bookkeeping never reads them.
-const void* block(uintptr_t address) {
-    return reinterpret_cast<const void*>(address);
+// Blocks at made-up places in one array: the bookkeeping never reads them.
+char blocks[0x8000];
+const void* block(uintptr_t at) {
+    return blocks + at;
 }
 
 struct Frame {

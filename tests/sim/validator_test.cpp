@@ -128,13 +128,19 @@ std::string wholeOutput(const char* path, int cycles, bool isolated = false,
 using Failures = std::vector<std::pair<std::string, std::string>>; // check, message
 using Outputs = std::map<std::string, std::string>; // check, the lines of its module's output
 
+// The line under the seed that says what the real-time watch does not see in this build, run in
+// this process or not; none where it sees everything it can.
+std::string realtimeLine(bool inProcess) {
+    const std::string unseen = zelk::sim::realtimeBlindSpots(inProcess);
+    return unseen.empty() ? "" : "# realtime: " + unseen + "\n";
+}
+
 // The whole output for a module that fails exactly these checks and passes the others, each
 // check in a process of its own when `isolated`, and writes `outputs`.
 std::string report(const Failures& failures, bool isolated, const Outputs& outputs = {}) {
     std::string text = "# module MODULE\n# seed 20261215 (replay with --seed 20261215)\n";
     if (!isolated) text += zelk::sim::kUnguardedNote + std::string("\n");
-    if (const std::string unseen = zelk::sim::realtimeBlindSpots(!isolated); !unseen.empty())
-        text += "# realtime: " + unseen + "\n";
+    text += realtimeLine(!isolated);
     int failed = 0;
     for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
         std::string line = "PASS " + std::string(check.name) + "\n";
@@ -243,7 +249,7 @@ Failures failsOnTheScoreboard(const std::string& how) {
                        " (seed 20261215)"},
         {"footprint", how + " during the event " + event},
         {"realtime",
-         how + " during random step 8 of 1107: the event " + event + " (seed 20261215)"}};
+         how + " during random step 8 of 555: the event " + event + " (seed 20261215)"}};
 }
 
 // The reports of the modules that die, each check run in a process of its own.
@@ -261,9 +267,7 @@ std::map<std::string, Failures> expectedDeathReports() {
          {{"visibility",
            kCrashed + " during random step 1288 of 5000: drawing frame 371 (seed 20261215)"},
           {"frames",
-           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"},
-          {"realtime",
-           kCrashed + " during random step 1050 of 1107: drawing frame 575 (seed 20261215)"}}},
+           kCrashed + " during random step 1696 of 5503: drawing frame 474 (seed 20261215)"}}},
         {"HANG_IN_HANDLER",
          failsOnTheScoreboard("the module did not return within " +
                               zelk::sim::secondsText(kHangSeconds / 5.0) + " s")},
@@ -278,7 +282,7 @@ std::map<std::string, Failures> expectedDeathReports() {
            exited + " during cycle 1 of 20, random step 11 of 24: drawing frame 5 (seed 20261215)"},
           {"footprint", exited + " during drawing frame 1"},
           {"realtime",
-           exited + " during random step 206 of 1107: drawing frame 121 (seed 20261215)"}}},
+           exited + " during random step 206 of 555: drawing frame 121 (seed 20261215)"}}},
     };
 }
 
@@ -309,13 +313,22 @@ std::map<std::string, Failures> expectedHitchReports() {
               "operator new 1 time" + from("newAndDelete()", FAULTY_NEW_EVERY_FRAME) +
                   "; operator delete 1 time" + from("newAndDelete()", FAULTY_NEW_EVERY_FRAME)),
 #endif
+#if defined(_WIN32)
+        hitch("LOCKS_EVERY_FRAME", "AcquireSRWLockExclusive 1 time" +
+                                       from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME) +
+                                       "; ReleaseSRWLockExclusive 1 time" +
+                                       from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME)),
+        hitch("SLEEPS_EVERY_FRAME",
+              "Sleep 1 time" + from("sleepAMicrosecond()", FAULTY_SLEEPS_EVERY_FRAME)),
+#else
         hitch("LOCKS_EVERY_FRAME",
               "pthread_mutex_lock 1 time" + from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME) +
                   "; pthread_mutex_unlock 1 time" + from("lockAMutex()", FAULTY_LOCKS_EVERY_FRAME)),
-        hitch("LOGS_EVERY_FRAME",
-              "the write system call 1 time" + from("logALine()", FAULTY_LOGS_EVERY_FRAME)),
         hitch("SLEEPS_EVERY_FRAME", "the clock_nanosleep system call 1 time" +
                                         from("sleepAMicrosecond()", FAULTY_SLEEPS_EVERY_FRAME)),
+#endif
+        hitch("LOGS_EVERY_FRAME",
+              "the write system call 1 time" + from("logALine()", FAULTY_LOGS_EVERY_FRAME)),
         {"ALLOCATES_ON_FIRST_FRAME", {}},
         {"GROWS_WITH_ROSTER", {}},
     };
@@ -573,12 +586,10 @@ TEST_P(WholeReport, OfAKnownBadModule) {
         std::string(fixture.fault) == "WRITES_INHERITED_DESCRIPTORS")
         GTEST_SKIP() << "in this build the guard lets writes through, for AddressSanitizer";
 #if defined(_WIN32)
-    // The watch sees the calls a module imports. winpthreads, linked into the module, takes a free
-    // mutex and lets a sleep of less than a millisecond pass calling nothing; LOGS_EVERY_FRAME's
-    // lines end in \r\n here, which the output expected does not write.
-    const std::set<std::string> unseenHere = {"LOCKS_EVERY_FRAME", "SLEEPS_EVERY_FRAME",
-                                              "LOGS_EVERY_FRAME"};
-    if (unseenHere.contains(fixture.fault)) GTEST_SKIP() << "not seen whole on Windows";
+    // The watch sees every call of these fixtures here, but LOGS_EVERY_FRAME's lines end in \r\n,
+    // which the output expected does not write.
+    if (std::string(fixture.fault) == "LOGS_EVERY_FRAME")
+        GTEST_SKIP() << "its lines end in \\r\\n on Windows";
 #else
     const std::set<std::string> seenOnlyWhole = {"MALLOC_EVERY_FRAME", "NEW_EVERY_FRAME",
                                                  "LOGS_EVERY_FRAME", "SLEEPS_EVERY_FRAME"};
@@ -640,15 +651,12 @@ TEST(Validator, GivesTheSameReportsInProcessesOfTheirOwn) {
     const std::string unguarded = zelk::sim::kUnguardedNote + std::string("\n");
     for (const char* path : modules) {
         std::string inProcess = wholeOutput(path, 20);
-        const size_t note = inProcess.find(unguarded);
+        const size_t note = inProcess.find(unguarded + realtimeLine(true));
         ASSERT_NE(note, std::string::npos) << inProcess;
-        std::string isolated = wholeOutput(path, 20, true);
-        // What the watch of a check's own process misses, which the note says in this one.
-        const std::string unseen = zelk::sim::realtimeBlindSpots(false);
-        const std::string unseenLine = "# realtime: " + unseen + "\n";
-        if (const size_t at = isolated.find(unseenLine); !unseen.empty() && at != std::string::npos)
-            isolated.erase(at, unseenLine.size());
-        EXPECT_EQ(isolated, inProcess.erase(note, unguarded.size())) << path;
+        EXPECT_EQ(wholeOutput(path, 20, true),
+                  inProcess.replace(note, unguarded.size() + realtimeLine(true).size(),
+                                    realtimeLine(false)))
+            << path;
     }
 }
 
@@ -838,12 +846,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
     } cases[] = {
         {FAULTY_CRASH_ON_FRAME, "frames", 2},
         {FAULTY_DRAWS_TWICE, "visibility", 3},
-#if defined(_WIN32)
-        // A mutex of the winpthreads linked into the module is not seen there.
-        {FAULTY_MALLOC_EVERY_FRAME, "realtime", 3},
-#else
         {FAULTY_LOCKS_EVERY_FRAME, "realtime", 3},
-#endif
 #if defined(ZELK_SHRINK_EVERY_FIXTURE)
         // The rest in the builds that take the time: tens to hundreds of trials each, each a
         // child process. The shrinker is the same code in every build; the cases it finds are in
@@ -912,11 +915,12 @@ TEST(Validator, OnlyFailedLeavesOutWhatPassed) {
     options.onlyFailed = true;
     std::ostringstream out;
     EXPECT_EQ(zelk::sim::validateModule(options, out), 1);
-    EXPECT_EQ(out.str(),
-              R"(# seed 20261215 (replay with --seed 20261215)
+    EXPECT_EQ(
+        out.str(),
+        R"(# seed 20261215 (replay with --seed 20261215)
 )" + std::string(zelk::sim::kUnguardedNote) +
-                  R"(
-FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
+            "\n" + realtimeLine(true) +
+            R"(FAIL visibility: step 120 (Function ProjectX.GRI_X.EventGameStarted): 2 registrations
   case: 2 steps, minimal, after 23 trials
     {"canvas":[1920,1080],"mode":"online","settings":{"alwaysOn":"1"},"players":[]}
     {"event":"Function ProjectX.GRI_X.EventGameStarted"}

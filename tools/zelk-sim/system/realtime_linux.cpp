@@ -83,6 +83,9 @@ uintptr_t moduleCaller(void* context) {
 
 #if !defined(ZELK_SANITIZED)
 
+// The definitions below stand in for the C library's, whose declarations name their parameters
+// in the library's own way, and call on to the library's own.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name,bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -270,6 +273,8 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
     freedBy(block, "operator delete[]", __builtin_return_address(0));
 }
 
+// NOLINTEND(readability-inconsistent-declaration-parameter-name,bugprone-reserved-identifier)
+
 namespace {
 constexpr bool kSeesHeapCalls = true;
 }
@@ -304,7 +309,9 @@ void lockCalled(const char* name, void* returnAddress) {
 
 } // namespace
 
-// Each stands in for the C library's function of its name: notes the call, then makes it.
+// Each stands in for the C library's function of its name: notes the call, then makes it. The
+// parameters are written as in the C library's headers, a declaration and its type at once.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name,bugprone-macro-parentheses)
 #define ZELK_STAND_IN(result, name, parameters, arguments)                                         \
     extern "C" result name parameters {                                                            \
         static std::atomic<void*> next{nullptr};                                                   \
@@ -359,6 +366,7 @@ ZELK_STAND_IN(int, sem_clockwait,
 ZELK_STAND_IN(int, sem_post, (sem_t * semaphore), (semaphore))
 
 #undef ZELK_STAND_IN
+// NOLINTEND(readability-inconsistent-declaration-parameter-name,bugprone-macro-parentheses)
 
 // --- System calls ---
 
@@ -499,7 +507,7 @@ int onObject(dl_phdr_info* object, size_t, void* argument) {
 
 void zelk::sim::watchModuleCode(void* library) {
     link_map* map = nullptr;
-    if (!library || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) return;
+    if (!library || dlinfo(library, RTLD_DI_LINKMAP, static_cast<void*>(&map)) != 0 || !map) return;
     Bounds bounds;
     bounds.base = map->l_addr;
     dl_iterate_phdr(onObject, &bounds);
@@ -567,15 +575,16 @@ std::string zelk::sim::moduleCodeAt(uintptr_t address) {
     link_map* map = nullptr;
     // A return address: the call is the byte before it, which is in the caller even when the
     // call was its last instruction.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address the stack gave, as dladdr takes it
+    const auto* call = reinterpret_cast<const void*>(address - 1);
     if (address == 0 ||
-        dladdr1(reinterpret_cast<void*>(address - 1), &found, reinterpret_cast<void**>(&map),
-                RTLD_DL_LINKMAP) == 0 ||
+        dladdr1(call, &found, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
         !found.dli_fname || !map)
         return "an unknown place";
     const char* file = std::strrchr(found.dli_fname, '/');
     file = file ? file + 1 : found.dli_fname;
     const uint64_t at = address - map->l_addr;
-    const std::string where = std::string(file) + "+" + hex(at);
+    std::string where = std::string(file) + "+" + hex(at);
     std::string name;
     uint64_t offset = 0;
     if (found.dli_sname) {

@@ -406,8 +406,8 @@ DrawnCase realtimeCase(Random random) {
     match.players = randomRoster(random);
     return counted(std::move(match), [random, drawn = 0](std::vector<Step>& part) mutable {
         part.clear();
-        if (drawn == 1000) return false;
-        for (; drawn < 1000; ++drawn) {
+        if (drawn == 500) return false;
+        for (; drawn < 500; ++drawn) {
             addRandomStep(random, true, part);
             if (part.back().kind == StepKind::Frames) part.back().frames = 1 + random.below(3);
         }

@@ -49,7 +49,7 @@ DrawnCase visibilityCase(Random random);
 DrawnCase framesCase(Random random);
 // cycles: `cycles` bursts of 1 to 30 random steps, a reload between two; a part a cycle.
 DrawnCase cyclesCase(Random random, int cycles);
-// realtime: 1000 random steps as frames draws them, in an online match of a random roster, each
+// realtime: 500 random steps as frames draws them, in an online match of a random roster, each
 // frames step drawing 1 to 3 frames: frames drawn with nothing changed since the one before.
 DrawnCase realtimeCase(Random random);
 

@@ -119,6 +119,18 @@ void printCase(const FoundCase& found, const ValidateOptions& options, std::ostr
             << printableText(options.modulePath) << "\n";
 }
 
+// The lines above the checks': the module, the seed, and what watches the checks.
+void printHeader(const ValidateOptions& options, std::ostream& out) {
+    if (!options.onlyFailed) out << "# module " << printableText(options.modulePath) << "\n";
+    // Even with only the failures: without them a run can be neither replayed nor trusted.
+    out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
+    // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
+    if (!options.checkProgram) out << kUnguardedNote << "\n";
+    if (checkChosen(options, "realtime"))
+        if (const std::string unwatched = startWatching(options); !unwatched.empty())
+            out << "# realtime: " << unwatched << "\n";
+}
+
 } // namespace
 
 std::string realtimeBlindSpots(bool inProcess) {
@@ -132,14 +144,7 @@ bool checkChosen(const ValidateOptions& options, std::string_view name) {
 }
 
 int validateModule(const ValidateOptions& options, std::ostream& out) {
-    if (!options.onlyFailed) out << "# module " << printableText(options.modulePath) << "\n";
-    // Even with only the failures: without them a run can be neither replayed nor trusted.
-    out << "# seed " << options.seed << " (replay with --seed " << options.seed << ")\n";
-    // Only a check's own process can be guarded: a guard here would deny zelk-sim too.
-    if (!options.checkProgram) out << kUnguardedNote << "\n";
-    if (checkChosen(options, "realtime"))
-        if (const std::string unwatched = startWatching(options); !unwatched.empty())
-            out << "# realtime: " << unwatched << "\n";
+    printHeader(options, out);
     std::vector<CheckResult> results;
     std::string error;
     bool written = true;

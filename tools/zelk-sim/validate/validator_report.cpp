@@ -1,7 +1,9 @@
 #include "validate/validator_report.h"
+
 #include "text/printable_text.h"
 #include "text/whole_file.h"
 #include "validate/check_isolation.h"
+#include "validate/validate.h"
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -129,6 +131,10 @@ bool writeJsonReport(const std::string& path, const ValidateOptions& options,
                                          : "pass"},
             {"reason", result.failure ? *result.failure : result.skipped.value_or("")},
             {"seconds", result.seconds}};
+        // What the real-time watch could not see in this build, on this kernel.
+        if (const std::string unseen = zelk::sim::realtimeBlindSpots(!options.checkProgram);
+            result.name == "realtime" && !unseen.empty())
+            check["unseen"] = unseen;
         if (result.found)
             check["case"] = {{"minimal", result.found->minimal},
                              {"trials", result.found->trials},
@@ -164,6 +170,9 @@ bool writeJunitReport(const std::string& path, const ValidateOptions& options,
     addProperty(properties, "module", zelk::sim::printableText(options.modulePath));
     addProperty(properties, "seed", std::to_string(options.seed));
     addProperty(properties, "cycles", std::to_string(options.cycles));
+    if (const std::string unseen = zelk::sim::realtimeBlindSpots(!options.checkProgram);
+        zelk::sim::checkChosen(options, "realtime") && !unseen.empty())
+        addProperty(properties, "realtime-unseen", unseen);
     for (const CheckResult& result : results) {
         pugi::xml_node test = suite.append_child("testcase");
         test.append_attribute("name").set_value(result.name.data(), result.name.size());
