@@ -67,7 +67,8 @@ bool dropCrossed(uintptr_t block) {
          next = (next + 1) % kCrossedRoom) {
         const size_t home = slotOf(crossed[next]);
         // The entry stays unless its home is cyclically at or before the emptied slot.
-        const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
+        const bool stays =
+            slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
         if (stays) continue;
         crossed[slot] = crossed[next];
         crossed[next] = 0;
@@ -126,8 +127,12 @@ void watch::allocated(const void* block, const char* function, FindCaller caller
         countNow(Hitch::HeapCall, function, -1, caller, context);
         return;
     }
-    pending[pendingCount++] = {reinterpret_cast<uintptr_t>(block), function,
-                               caller ? caller(context) : 0, callsNoted++, false, false};
+    pending[pendingCount++] = {reinterpret_cast<uintptr_t>(block),
+                               function,
+                               caller ? caller(context) : 0,
+                               callsNoted++,
+                               false,
+                               false};
 }
 
 void watch::freed(const void* block, const char* function, FindCaller caller, void* context) {
