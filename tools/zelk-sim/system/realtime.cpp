@@ -165,10 +165,6 @@ void watch::setLayers(RealtimeLayers layers) {
     started = layers;
 }
 
-zelk::sim::RealtimeLayers zelk::sim::realtimeLayers() {
-    return started;
-}
-
 void zelk::sim::watchFrames(bool watched) {
     framesWatched = watched;
 }

@@ -60,7 +60,6 @@ struct RealtimeLayers {
 RealtimeLayers startRealtimeWatch(bool systemCalls, std::string& why);
 // What startRealtimeWatch would start in a process of this program, without starting anything.
 RealtimeLayers realtimeLayersAvailable(bool systemCalls, std::string& why);
-RealtimeLayers realtimeLayers();
 
 // The module whose code is watched, by its library handle, once it is loaded (Windows points its
 // import table at the stand-ins here).
