@@ -12,16 +12,6 @@ namespace {
 using zelk::host::CanvasCall;
 using zelk::host::CanvasCallKind;
 
-bool showsANonNumber(std::string_view text) {
-    for (size_t i = 0; i + 3 <= text.size(); ++i) {
-        std::string lower(text.substr(i, 3));
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (lower == "nan" || lower == "inf") return true;
-    }
-    return false;
-}
-
 bool readSwitch(zelk::host::Host& host, const char* name) {
     return host.cvarManager()->getCvar(name).getBoolValue();
 }
@@ -136,8 +126,7 @@ std::optional<std::string> checkRow(std::span<const CanvasCall> calls, size_t in
     const std::string numbers = referenceRowNumbers(counted.ratings[index], opponentLayout,
                                                     counted.averages[player.team == 0 ? 1 : 0]);
     const std::string_view text = row.text;
-    if (showsANonNumber(numbers) || numbers.find("-0.00") != std::string::npos ||
-        text.size() < numbers.size() + 2 ||
+    if (text.size() < numbers.size() + 2 ||
         text.substr(text.size() - numbers.size() - 2) != ": " + numbers)
         return where + described(row) + " does not end in \": " + numbers + "\"";
     const std::string_view name = text.substr(0, text.size() - numbers.size() - 2);

@@ -142,6 +142,13 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
          R"(row 0: DrawString "Al: 1.01" 1.5 1.5 does not end in ": 1.00")"},
         {false, 6, drawString("Al:1.00", 1.5f),
          R"(row 0: DrawString "Al:1.00" 1.5 1.5 does not end in ": 1.00")"},
+        // One byte shorter than ": 1.00", and numbers that are no numbers.
+        {false, 6, drawString(" 1.00", 1.5f),
+         R"(row 0: DrawString " 1.00" 1.5 1.5 does not end in ": 1.00")"},
+        {false, 6, drawString("Al: nan", 1.5f),
+         R"(row 0: DrawString "Al: nan" 1.5 1.5 does not end in ": 1.00")"},
+        {false, 6, drawString("Al: INF", 1.5f),
+         R"(row 0: DrawString "Al: INF" 1.5 1.5 does not end in ": 1.00")"},
         {false, 6, drawString("Ab: 1.00", 1.5f),
          R"(row 0: DrawString "Ab: 1.00" 1.5 1.5 does not show the player's name)"},
         {false, 8, drawString("FourteenChar...: 0.75", 1.5f),
@@ -163,6 +170,21 @@ TEST(PanelCheck, NamesWhatIsWrongInAFrame) {
     Frame missingRow = rightPanel(false);
     missingRow.resize(7);
     EXPECT_EQ(verdict(missingRow, false), "drew 7 calls, expected 9 for 2 counted players");
+}
+
+// The expected column of `--check`'s frame beside the drawn one: the right panel, call for call,
+// in either layout, and nothing while the panel is down.
+TEST(PanelCheck, ExpectsTheRightPanelLineForLine) {
+    for (const bool opponents : {false, true}) {
+        zelk::host::Host host;
+        setUpHost(host, {{"varozBool", opponents ? "1" : "0"}});
+        host.setMode(zelk::host::MatchMode::Online);
+        std::vector<std::string> right;
+        for (const CanvasCall& call : rightPanel(opponents))
+            right.push_back(zelk::host::traceLine(call));
+        EXPECT_EQ(zelk::contract::expectedPanelLines(host, true), right) << opponents;
+        EXPECT_TRUE(zelk::contract::expectedPanelLines(host, false).empty());
+    }
 }
 
 // The background the check holds a frame to, from the settings as the host reads them and its

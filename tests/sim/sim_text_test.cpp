@@ -1,6 +1,7 @@
 // Text zelk-sim reads and writes about a module: UTF-8 decoded and cut between characters, its
 // bytes made printable, and the line that says how a run died and whose fault that was.
 #include "system/crash_handler.h"
+#include "system/guard.h"
 #include "text/printable_text.h"
 #include "text/utf8.h"
 
@@ -213,5 +214,21 @@ TEST(CrashLine, NamesTheModuleOnlyForWhatItDid) {
         zelk::sim::FixedText line;
         zelk::sim::describeCrashIn(note, now, line);
         EXPECT_EQ(line.text, c.line);
+    }
+}
+
+// A guard note's text has fixed room: a path that just fits is kept whole, a longer one is cut,
+// and what is noted stays one terminated text, the start of the attempt's description.
+TEST(GuardNote, CutsAPathThatFillsItsRoom) {
+    zelk::sim::activity().clear();
+    for (const size_t length : {sizeof zelk::sim::GuardNote::first - 39, size_t{4000}}) {
+        zelk::sim::GuardNote note;
+        const std::string path(length, 'p');
+        zelk::sim::noteTrespass(note, zelk::sim::Trespass::WriteFile, "openat", path.c_str());
+        zelk::sim::noteTrespass(note, zelk::sim::Trespass::StartThread, "clone", nullptr);
+        const zelk::sim::Trespasses seen = zelk::sim::noted(note);
+        const std::string whole = "tried to open \"" + path + "\" for writing (openat)";
+        EXPECT_EQ(seen.attempts, 2);
+        EXPECT_EQ(seen.first, whole.substr(0, sizeof note.first - 1)) << length;
     }
 }
