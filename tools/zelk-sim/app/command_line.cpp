@@ -126,17 +126,19 @@ std::string validateExitStatus() {
            "unreadable or no module, said in one line before any check runs.\n";
 }
 
-// "Checks:" and a line per check, its description wrapped under itself.
-std::string validatorCheckList() {
-    constexpr size_t kIndent = 14, kRoom = 96 - kIndent; // columns for the description
-    std::string text = "Checks:\n";
+} // namespace
+
+std::string checkList(size_t width) {
+    constexpr size_t kIndent = 14; // where the descriptions start
+    const size_t room = width - kIndent;
+    std::string text;
     for (const ValidatorCheck& check : kValidatorChecks) {
         std::string name = "  " + std::string(check.name);
         name.resize(kIndent, ' ');
         text += name;
         std::string_view rest = check.description;
-        while (rest.size() > kRoom) {
-            const size_t cut = rest.rfind(' ', kRoom);
+        while (rest.size() > room) {
+            const size_t cut = rest.rfind(' ', room);
             text.append(rest.substr(0, cut)).append("\n").append(kIndent, ' ');
             rest.remove_prefix(cut + 1);
         }
@@ -144,6 +146,8 @@ std::string validatorCheckList() {
     }
     return text;
 }
+
+namespace {
 
 // Accepts plain decimal digits from `least` to `max` and writes the number back without leading
 // zeros, so that CLI11's own conversion (which reads 010 as octal and wraps -1) sees only that.
@@ -336,7 +340,7 @@ void addCaseOptions(CLI::App& validate, ValidateOptions& options, Arguments& arg
 CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& arguments) {
     CLI::App* validate = app.add_subcommand("validate", "check a module file: zelk-sim validate "
                                                         "[MODULE] [--seed N] [--cycles N]");
-    validate->footer(std::string("\n") + kValidateDescription + validatorCheckList() +
+    validate->footer(std::string("\n") + kValidateDescription + "Checks:\n" + checkList(96) +
                      validateClosing() + validateExitStatus());
     validate->allow_extras();
     validate->add_option("MODULE", arguments.validateModule, "the module file to check")

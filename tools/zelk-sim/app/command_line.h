@@ -5,6 +5,7 @@
 #include "system/exit_status.h"
 #include "validate/options.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct CommandLine {
 // What --version prints: zelk-sim's version and the module interface version it hosts, e.g.
 // "zelk-sim 1.0 (module interface 95)\n".
 std::string versionText();
+
+// A line per check: its name, then from the same column its description, wrapped under itself
+// past `width` columns (SIZE_MAX: one line each). The help's list, and --list's.
+std::string checkList(size_t width = SIZE_MAX);
 
 // Reads the arguments (argv[0] is the program). Returns -1 when there is something to run, or
 // the status to exit with after printing `output`: the help or the version (status 0, to

@@ -302,11 +302,7 @@ int runScenario(const CommandLine& options, const char* argv0) {
 // also the child process's side of a check run in one.
 int runValidate(const CommandLine& line, const std::string& defaultModule) {
     if (line.listChecks) {
-        for (const zelk::sim::ValidatorCheck& check : zelk::sim::kValidatorChecks) {
-            std::string name(check.name);
-            name.resize(12, ' ');
-            std::cout << name << check.description << "\n";
-        }
+        std::cout << zelk::sim::checkList();
         return 0;
     }
     zelk::sim::ValidateOptions options = zelk::sim::validateOptions(line, defaultModule);
