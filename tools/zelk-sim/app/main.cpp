@@ -164,9 +164,8 @@ struct Run {
 };
 
 int reportInvalid(const Run& run, const zelk::sim::ScenarioError& invalid) {
-    std::fprintf(stderr, "zelk-sim: %s: %s%s%s\n", run.scenarioName.c_str(),
-                 invalid.pointer.c_str(), invalid.pointer.empty() ? "" : ": ",
-                 invalid.message.c_str());
+    std::fprintf(stderr, "zelk-sim: %s: %s\n", run.scenarioName.c_str(),
+                 zelk::sim::errorText(invalid).c_str());
     return kExitBadUsage;
 }
 

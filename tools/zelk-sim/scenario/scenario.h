@@ -78,6 +78,12 @@ struct ScenarioError {
     std::string message;
 };
 
+// "/steps/3/update/index: 2 is outside the roster of 2 players", or the message alone when it
+// is about the document as a whole: how every caller says what is wrong.
+inline std::string errorText(const ScenarioError& error) {
+    return error.pointer.empty() ? error.message : error.pointer + ": " + error.message;
+}
+
 // The largest canvas side and the most frames one step may draw.
 inline constexpr int32_t kMaxCanvasSide = 16384;
 inline constexpr int64_t kMaxFramesPerStep = 1000000;

@@ -199,8 +199,7 @@ int runInChild(const ValidateOptions& options, std::string_view name, std::strin
                                     std::min<uint64_t>(outcome.caseBytes, size - sizeof outcome));
         outcome.started.store(1);
         if (!parseScenario(text, scenario, invalid))
-            verdict.failure =
-                "the case is no scenario: " + invalid.pointer + ": " + invalid.message;
+            verdict.failure = "the case is no scenario: " + errorText(invalid);
         else
             verdict = runCase(scenario, caseRules, options);
     }

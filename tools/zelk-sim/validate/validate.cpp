@@ -209,8 +209,7 @@ int checkScenario(const std::string& path, const std::string& modulePath, double
     Scenario scenario;
     ScenarioError invalid;
     if (!parseScenario(text, scenario, invalid)) {
-        std::cerr << "zelk-sim: " << printableText(path) << ": " << invalid.pointer
-                  << (invalid.pointer.empty() ? "" : ": ") << invalid.message << "\n";
+        std::cerr << "zelk-sim: " << printableText(path) << ": " << errorText(invalid) << "\n";
         return kExitBadUsage;
     }
     ValidateOptions options;
