@@ -179,11 +179,16 @@ Failure checkRelease(const ValidateOptions& options) {
     if (Failure failed = unloadWithThePanelUp(session, options.modulePath)) return failed;
     Host& host = session.host;
     callDeleteMe(session.plugin);
-    if (host.hookCount() || host.drawableCount())
+    switch (whatHostHolds(host)) {
+    case HostHolds::Nothing:
+        break;
+    case HostHolds::HooksOrDrawables:
         return "the host still holds hooks or drawables of the released instance";
-    if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
+    case HostHolds::Handles:
         return "the released instance's host handles are still held";
-    if (host.liveObjects() != 0) return str(host.liveObjects()) + " host objects still alive";
+    case HostHolds::Objects:
+        return str(host.liveObjects()) + " host objects still alive";
+    }
     session.stop();
     return {};
 }

@@ -57,12 +57,25 @@ void zelk::sim::unloadLibrary(LoadedPlugin& plugin) {
     callModule(ModuleCall::UnloadingTheModule, [&] { plugin.close(); });
 }
 
-zelk::sim::Failure zelk::sim::leftovers(const Host& host, const std::string& where) {
-    if (host.hookCount() || host.drawableCount()) return where + "hooks or drawables left";
-    if (host.liveObjects() != 0)
-        return where + std::to_string(host.liveObjects()) + " host objects alive";
+zelk::sim::HostHolds zelk::sim::whatHostHolds(const Host& host) {
+    if (host.hookCount() || host.drawableCount()) return HostHolds::HooksOrDrawables;
     if (host.cvarManager().use_count() != 1 || host.gameWrapper().use_count() != 1)
+        return HostHolds::Handles;
+    if (host.liveObjects() != 0) return HostHolds::Objects;
+    return HostHolds::Nothing;
+}
+
+zelk::sim::Failure zelk::sim::leftovers(const Host& host, const std::string& where) {
+    switch (whatHostHolds(host)) {
+    case HostHolds::Nothing:
+        return {};
+    case HostHolds::HooksOrDrawables:
+        return where + "hooks or drawables left";
+    case HostHolds::Handles:
         return where + "host handles still held";
+    case HostHolds::Objects:
+        return where + std::to_string(host.liveObjects()) + " host objects alive";
+    }
     return {};
 }
 

@@ -72,8 +72,11 @@ void callOnUnload(zelk::host::LoadedPlugin& plugin);
 void callDeleteMe(zelk::host::LoadedPlugin& plugin);
 void unloadLibrary(zelk::host::LoadedPlugin& plugin);
 
-// What the host still holds of a plugin after its onUnload and deleteMe: hooks, drawables,
-// objects or its two handles. `where` goes in front ("cycle 3: ").
+// What the host still holds of a plugin after its onUnload and deleteMe, the first found.
+enum class HostHolds { Nothing, HooksOrDrawables, Handles, Objects };
+HostHolds whatHostHolds(const zelk::host::Host& host);
+
+// The same as a cycle's failure: `where` goes in front ("cycle 3: ").
 Failure leftovers(const zelk::host::Host& host, const std::string& where);
 
 // A host with a plugin in it, for one check. stop() ends the plugin's stay (onUnload, deleteMe,
