@@ -1,7 +1,7 @@
-// What every check expects of the ZELK Plugin module: its eight settings, the seven game events
-// it hooks and what each does to the panel, and the panel's layout. The validator, the tests, the
-// fixture modules, the benchmarks and the fuzz targets compare the module against these, written
-// apart from the plugin's own tables so that a slip in one shows up against the other.
+// What every check expects of the ZELK Plugin module: its settings, the game events it hooks and
+// what each does to the panel, and the panel's layout. The validator, the tests, the fixture
+// modules, the benchmarks and the fuzz targets compare the module against these, written apart
+// from the plugin's own tables so that a slip in one shows up against the other.
 #pragma once
 
 #include <array>

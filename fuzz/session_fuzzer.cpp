@@ -7,8 +7,10 @@
 // starts the instance afresh in a new host and stops it at the end.
 //
 // Input: a sequence of operations, each an opcode byte (taken modulo 8) and its operands:
-//   0 event    u8 k: the k % 8-th of the seven hooked events, or for 7 a text event name
-//   1 setting  u8 k: the k % 9-th of the eight settings, or for 8 a text name; then text value
+//   0 event    u8 k, modulo one more than the hooked events: the k-th of them, or for the last
+//              value a text event name
+//   1 setting  u8 k, modulo one more than the settings: the k-th of them, or for the last value
+//              a text name; then text value
 //   2 roster   u16 player count (modulo 1025), then per player: text name, u8 team, i32 goals,
 //              assists, saves, shots
 //   3 edit     u16 player index (modulo roster size), u8 field % 6: name (text), team (u8),
@@ -77,7 +79,7 @@ struct Session {
 // --- The operations, each reading its operands ---
 
 void fireEvent(ByteReader& input, zelk::host::Host& host) {
-    const uint8_t which = input.byte() % 8;
+    const uint8_t which = input.byte() % (kHookCount + 1);
     if (which < kHookCount)
         host.fireEvent(zelk::contract::kEvents[which]);
     else

@@ -249,14 +249,23 @@ std::optional<DrawnCase> realtime(Random random, int) {
     return realtimeCase(random);
 }
 
-constexpr ValidatorCheck kChecks[] = {
+// "eight": a count as the check descriptions write it, from the contract's tables.
+std::string inWords(size_t count) {
+    constexpr const char* kWords[] = {"no",    "one",   "two",  "three", "four",   "five",  "six",
+                                      "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+    return count < std::size(kWords) ? kWords[count] : std::to_string(count);
+}
+
+const std::string kLoadOrderDescription =
+    "onLoad registers the " + inWords(std::size(kSettings)) +
+    " settings in order with their defaults, then hooks the " + inWords(std::size(kEvents)) +
+    " events in order, and registers no drawable";
+
+const ValidatorCheck kChecks[] = {
     {"record", "the exports record's fields and layout", checkRecord, nullptr},
     {"instance", "getPlugin gives one instance behind one address; deleteMe releases it",
      checkInstance, nullptr},
-    {"load-order",
-     "onLoad registers the eight settings in order with their defaults, then hooks the seven "
-     "events in order, and registers no drawable",
-     checkLoadOrder, nullptr},
+    {"load-order", kLoadOrderDescription, checkLoadOrder, nullptr},
     {"unload", "onUnload removes every hook, in install order, and the drawing pass", checkUnload,
      nullptr},
     {"release", "after deleteMe the host holds nothing that leads into the instance", checkRelease,
