@@ -2,6 +2,7 @@
 #include "plugin_contract.h"
 #include "plugin_session.h"
 #include "scenario/scenario.h"
+#include "text/seconds_text.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
 #include "validate/validate.h"

@@ -4,6 +4,7 @@
 #include "scenario/scenario.h"
 #include "text/filled_in.h"
 #include "text/printable_text.h"
+#include "text/seconds_text.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
 #include "validate/validate.h"

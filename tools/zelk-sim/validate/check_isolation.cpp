@@ -6,8 +6,8 @@
 #include "system/guard.h"
 #include "system/realtime.h"
 #include "text/printable_text.h"
-#include "text/utf8.h"
-#include "validate/validate.h"
+#include "text/seconds_text.h"
+#include "validate/options.h"
 
 #include <algorithm>
 #include <atomic>
@@ -135,20 +135,6 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
 }
 
 } // namespace
-
-std::string secondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
-std::string reportedReason(std::string_view text) {
-    std::string reason = printableText(text);
-    if (reason.size() <= kMaxReasonBytes) return reason;
-    static constexpr std::string_view kCut = " [cut]";
-    reason.resize(utf8CharacterStart(reason, kMaxReasonBytes - kCut.size()));
-    return reason.append(kCut);
-}
 
 Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program) {
     return runChildWith({"validate", "--run-check", std::string(kValidatorChecks[index].name)}, "",

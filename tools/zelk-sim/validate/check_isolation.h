@@ -15,17 +15,6 @@ namespace zelk::sim {
 
 struct ValidateOptions;
 
-// Seconds as a reason names them: "2.5", "60".
-std::string secondsText(double seconds);
-
-// The longest reason a child can leave; longer ones are cut, at the same length in this process.
-inline constexpr size_t kMaxReasonBytes = 4095;
-
-// A reason as it is printed and reported, whichever way its check ran: text from the module made
-// printable (printableText), then cut to kMaxReasonBytes, between two UTF-8 characters, with a
-// note that it was cut.
-std::string reportedReason(std::string_view text);
-
 // Runs the `index`-th check in a child process of `program` (zelk-sim itself).
 Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program);
 

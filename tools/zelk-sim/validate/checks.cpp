@@ -1,7 +1,9 @@
 #include "validate/checks.h"
 
 #include "system/guard.h"
-#include "validate/validate.h"
+#include "text/printable_text.h"
+#include "text/utf8.h"
+#include "validate/options.h"
 
 #include "exports_record.h"
 #include "plugin_contract.h"
@@ -333,6 +335,14 @@ std::optional<Scenario> checkCase(size_t index, const ValidateOptions& options) 
     std::optional<DrawnCase> drawn = drawnCase(index, options);
     if (!drawn) return {};
     return wholeCase(std::move(*drawn));
+}
+
+std::string reportedReason(std::string_view text) {
+    std::string reason = printableText(text);
+    if (reason.size() <= kMaxReasonBytes) return reason;
+    static constexpr std::string_view kCut = " [cut]";
+    reason.resize(utf8CharacterStart(reason, kMaxReasonBytes - kCut.size()));
+    return reason.append(kCut);
 }
 
 std::string seedNote(bool inRandomPlay, uint64_t seed) {

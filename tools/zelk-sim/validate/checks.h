@@ -7,8 +7,10 @@
 #include "validate/module_calls.h"
 #include "validate/random_play.h"
 
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zelk::sim {
@@ -48,6 +50,14 @@ struct Verdict {
     std::string detail;
     CapturedStreams output;
 };
+
+// The longest reason a child can leave; longer ones are cut, at the same length in this process.
+inline constexpr size_t kMaxReasonBytes = 4095;
+
+// A reason as it is printed and reported, whichever way its check ran: text from the module made
+// printable (printableText), then cut to kMaxReasonBytes, between two UTF-8 characters, with a
+// note that it was cut.
+std::string reportedReason(std::string_view text);
 
 // " (seed N)" after where a module failed, when that was in random play.
 std::string seedNote(bool inRandomPlay, uint64_t seed);

@@ -1,6 +1,7 @@
 #include "validate/validator_report.h"
 
 #include "text/printable_text.h"
+#include "text/seconds_text.h"
 #include "text/whole_file.h"
 #include "validate/check_isolation.h"
 #include "validate/validate.h"

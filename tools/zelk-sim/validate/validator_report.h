@@ -3,7 +3,7 @@
 
 #include "scenario/scenario.h"
 #include "system/child_process.h"
-#include "validate/validate.h"
+#include "validate/options.h"
 
 #include <optional>
 #include <string>
