@@ -204,6 +204,35 @@ TEST(Shrinker, KeepsOnlyWhatTheFailureNeeds) {
     EXPECT_NE(zelk::sim::scenarioJson(shrunk.scenario), zelk::sim::scenarioJson(smallest));
 }
 
+// Before each trial it says how far it has come, for the validator's live line: the trials so
+// far, this one counted, and the steps of the smallest case that failed so far.
+TEST(Shrinker, SaysBeforeEachTrialHowFarItHasCome) {
+    Scenario many;
+    for (int i = 0; i < 40; ++i)
+        many.steps.push_back(eventStep(zelk::contract::kGameStarted));
+    many.steps.push_back(framesStep(3));
+    const zelk::sim::Trial drawsFrames = [](const Scenario& c) -> std::optional<int64_t> {
+        if (std::ranges::find(c.steps, StepKind::Frames, &Step::kind) == c.steps.end()) return {};
+        return 0;
+    };
+    std::vector<std::pair<int, size_t>> told;
+    const zelk::sim::TrialBegins tell = [&](int trials, size_t steps) {
+        told.emplace_back(trials, steps);
+    };
+    const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    const zelk::sim::Shrunk shrunk = zelk::sim::shrinkCase(many, 0, drawsFrames, later, tell);
+    ASSERT_EQ(shrunk.scenario.steps.size(), 1u);
+    ASSERT_EQ(told.size(), static_cast<size_t>(shrunk.trials));
+    EXPECT_EQ(told.front().second, many.steps.size());
+    for (size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].first, static_cast<int>(i + 1));
+        if (i > 0) {
+            EXPECT_LE(told[i].second, told[i - 1].second);
+        }
+    }
+    EXPECT_EQ(told.back().second, 1u); // the last trials only try smaller values
+}
+
 TEST(Shrinker, MasksTheNumbersOfAMessage) {
     const std::pair<const char*, const char*> cases[] = {
         {R"(frame 956: row 6: DrawString "Bea: -6817673.00" 1.5 1.5 does not end in ": 1.00")",

@@ -10,6 +10,7 @@
 #include "text/whole_file.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
+#include "validate/progress.h"
 #include "validate/validate.h"
 
 #include <chrono>
@@ -26,8 +27,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -81,7 +80,8 @@ void note(const CommandLine& options, const std::string& text) {
 }
 
 // A one-line progress indicator for runs that paint frames (50 ms a 1080p PNG), on standard
-// error and only when that is a terminal, so that scripts see the same output either way.
+// error and only when that is a terminal that redraws lines (as the validator's live line), so
+// that scripts see the same output either way.
 struct Progress {
     bool shown = false;
     int64_t total = 0;
@@ -89,11 +89,7 @@ struct Progress {
     size_t width = 0; // of the line last printed
 
     void begin(bool wanted, int64_t frames) {
-#if defined(_WIN32)
-        shown = wanted && _isatty(_fileno(stderr));
-#else
-        shown = wanted && isatty(fileno(stderr));
-#endif
+        shown = wanted && zelk::sim::showsProgressOn(stderr);
         total = frames;
         start = last = std::chrono::steady_clock::now();
     }
@@ -305,6 +301,7 @@ int runValidate(const CommandLine& line, const std::string& defaultModule) {
         return 0;
     }
     zelk::sim::ValidateOptions options = zelk::sim::validateOptions(line, defaultModule);
+    options.progress = zelk::sim::showsProgressOn(stdout);
     if (line.reportTo && (line.runCheck || line.runCase))
         return zelk::sim::runInChild(options, line.runCheck.value_or(""), line.runCase.value_or(""),
                                      *line.reportTo);

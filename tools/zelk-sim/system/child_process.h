@@ -90,6 +90,8 @@ struct ChildSetup {
     // A module call that runs this long, no other call begun or ended meanwhile, stops the child
     // as hung, well before its time limit; 0: no such limit.
     double callSeconds = 0;
+    // Called while the child runs, at least 10 times a second: the validator's live line.
+    std::function<void()> whileWaiting;
 };
 
 // Whether the child whose activity record is `now` is in a module call that has run `seconds`

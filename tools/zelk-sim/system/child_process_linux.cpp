@@ -55,6 +55,7 @@ struct ChildWatch {
     double callSeconds = 0;
     zelk::sim::CallProgress progress;
     bool hung = false;
+    const std::function<void()>* whileWaiting = nullptr;
 };
 
 void closeOnce(int& fd) {
@@ -70,6 +71,7 @@ bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::tim
     // How often a module call's progress is looked at.
     constexpr int64_t kLookEvery = 100;
     const bool watchingCalls = watch && watch->activity && watch->callSeconds > 0;
+    const bool wakingUp = watchingCalls || (watch && watch->whileWaiting && *watch->whileWaiting);
     while (true) {
         pollfd waiting[5] = {{streams[0], POLLIN, 0},
                              {streams[1], POLLIN, 0},
@@ -78,7 +80,7 @@ bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::tim
                              {watch ? watch->listener : -1, POLLIN, 0}};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        const int64_t wait = std::min<int64_t>(left.count(), watchingCalls ? kLookEvery : 60000);
+        const int64_t wait = std::min<int64_t>(left.count(), wakingUp ? kLookEvery : 60000);
         const int ready = poll(waiting, 5, static_cast<int>(wait));
         if (ready < 0 && errno != EINTR) return false;
         // Denied calls first: the child waits on each, and may be stopped below.
@@ -98,6 +100,7 @@ bool pumpOutput(int (&streams)[2], CapturedStreams& output, int stop, Clock::tim
             watch->hung = true;
             return false;
         }
+        if (watch && watch->whileWaiting && *watch->whileWaiting) (*watch->whileWaiting)();
     }
 }
 
@@ -392,6 +395,7 @@ bool zelk::sim::runChild(const std::string& program, const std::vector<std::stri
     watch.activity = setup.activity;
     watch.seen = &end.trespasses;
     watch.callSeconds = setup.callSeconds;
+    watch.whileWaiting = &setup.whileWaiting;
     if (failed) {
         drainOutput(streams, end.output);
         closeOnce(watch.socket);

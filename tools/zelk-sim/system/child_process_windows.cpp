@@ -200,15 +200,17 @@ void waitForChild(HANDLE process, double timeoutSeconds, const zelk::sim::ChildS
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeoutSeconds));
     const bool watchingCalls = setup.activity && setup.callSeconds > 0;
+    const bool wakingUp = watchingCalls || setup.whileWaiting;
     zelk::sim::CallProgress progress;
     bool ended = false, hung = false;
     while (!ended && !hung) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        const int64_t wait = std::min<int64_t>(left.count(), watchingCalls ? 100 : 60000);
+        const int64_t wait = std::min<int64_t>(left.count(), wakingUp ? 100 : 60000);
         ended = WaitForSingleObject(process, static_cast<DWORD>(wait)) != WAIT_TIMEOUT;
         hung = !ended && watchingCalls &&
                zelk::sim::callHangs(*setup.activity, setup.callSeconds, progress);
+        if (!ended && !hung && setup.whileWaiting) setup.whileWaiting();
     }
     if (!ended) {
         TerminateProcess(process, 1);

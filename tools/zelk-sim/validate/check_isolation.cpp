@@ -112,7 +112,8 @@ Verdict judge(const CheckOutcome& outcome, const ChildEnd& end, const ValidateOp
 
 // Starts `program` on `arguments` with shared memory for its outcome and `scenario`'s text.
 Verdict runChildWith(const std::vector<std::string>& arguments, const std::string& scenario,
-                     const ValidateOptions& options, const std::string& program) {
+                     const ValidateOptions& options, const std::string& program,
+                     const WhileRunning& whileRunning) {
     SharedMemory memory;
     std::string error;
     const size_t size = sizeof(CheckOutcome) + scenario.size();
@@ -128,7 +129,8 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
     command.push_back(options.modulePath.starts_with('-') ? "./" + options.modulePath
                                                           : options.modulePath);
     ChildEnd end;
-    const ChildSetup setup{&memory, &outcome.activity, true, hungCallSeconds(options)};
+    ChildSetup setup{&memory, &outcome.activity, true, hungCallSeconds(options), {}};
+    if (whileRunning) setup.whileWaiting = [&] { whileRunning(outcome.activity); };
     if (!runChild(program, command, options.timeoutSeconds, setup, end, error))
         return failedWith(error);
     return judge(outcome, end, options);
@@ -136,15 +138,17 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
 
 } // namespace
 
-Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program) {
+Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program,
+                         const WhileRunning& whileRunning) {
     return runChildWith({"validate", "--run-check", std::string(kValidatorChecks[index].name)}, "",
-                        options, program);
+                        options, program, whileRunning);
 }
 
 Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
-                        const ValidateOptions& options, const std::string& program) {
+                        const ValidateOptions& options, const std::string& program,
+                        const WhileRunning& whileRunning) {
     return runChildWith({"validate", "--run-case", std::string(rules)}, scenarioJson(scenario),
-                        options, program);
+                        options, program, whileRunning);
 }
 
 int runInChild(const ValidateOptions& options, std::string_view name, std::string_view caseRules,

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "scenario/scenario.h"
+#include "system/activity.h"
 #include "validate/checks.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +17,19 @@ namespace zelk::sim {
 
 struct ValidateOptions;
 
+// Called, while a check's or a case's child runs, with the child's activity record, at least 10
+// times a second: the validator's live line (progress.h).
+using WhileRunning = std::function<void(const Activity& now)>;
+
 // Runs the `index`-th check in a child process of `program` (zelk-sim itself).
-Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program);
+Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program,
+                         const WhileRunning& whileRunning = {});
 
 // Plays `scenario` with the rules of `rules` (a check's name, or "all") in a child process of
 // `program`, under options.timeoutSeconds.
 Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
-                        const ValidateOptions& options, const std::string& program);
+                        const ValidateOptions& options, const std::string& program,
+                        const WhileRunning& whileRunning = {});
 
 // In the child process: runs the check `name` with `options`, or, with `caseRules`, plays the
 // case the parent left in the shared memory `token` with those rules, with the guard in place;

@@ -58,6 +58,9 @@ struct ValidateOptions {
     std::optional<std::string> casesDir;
     // Only the failures, their cases and the closing line.
     bool onlyFailed = false;
+    // A live line under the verdicts while a check runs (progress.h), for standard output on a
+    // terminal: nothing of it stays there, and nothing of it goes anywhere else.
+    bool progress = false;
 };
 
 } // namespace zelk::sim

@@ -97,6 +97,7 @@ struct Shrinker {
     Scenario current;
     const Trial& trial;
     Clock::time_point deadline;
+    const TrialBegins& trialBegins;
     int trials = 0;
     bool timedOut = false; // a candidate went untried
     // The candidates tried that did not fail the same way, by their text's hash: each comes back
@@ -120,6 +121,7 @@ struct Shrinker {
         ScenarioError invalid;
         if (!checkSteps(candidate, invalid)) return false;
         ++trials;
+        if (trialBegins) trialBegins(trials, current.steps.size());
         const std::optional<int64_t> failedAt = trial(candidate);
         if (!failedAt) {
             notFailing.insert(key);
@@ -388,10 +390,10 @@ std::string maskNumbers(std::string_view message) {
 }
 
 Shrunk shrinkCase(Scenario failing, int64_t failingStep, const Trial& trial,
-                  Clock::time_point deadline) {
+                  Clock::time_point deadline, const TrialBegins& trialBegins) {
     if (failingStep > 0 && static_cast<size_t>(failingStep) < failing.steps.size())
         failing.steps.resize(static_cast<size_t>(failingStep));
-    Shrinker shrinker{std::move(failing), trial, deadline};
+    Shrinker shrinker{std::move(failing), trial, deadline, trialBegins};
     bool changed = true;
     while (changed && !shrinker.timedOut) {
         // What sets the stage goes into the start, the rosters become one player or the first goes

@@ -6,6 +6,7 @@
 #include "scenario/scenario.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@ namespace zelk::sim {
 // Plays a candidate case. None when it does not fail the same way; otherwise the step of the
 // case at which it failed (from 1; 0 when no step was playing), after which it can be cut.
 using Trial = std::function<std::optional<int64_t>(const Scenario& candidate)>;
+
+// Told before each trial the trials begun, this one counted, and the steps of the smallest case
+// found so far: for the validator's live line.
+using TrialBegins = std::function<void(int trials, size_t steps)>;
 
 struct Shrunk {
     Scenario scenario;
@@ -33,7 +38,8 @@ struct Shrunk {
 // settings. What goes of the frames and rows drawn, the last step draws instead. A candidate
 // already tried is not tried again.
 Shrunk shrinkCase(Scenario failing, int64_t failingStep, const Trial& trial,
-                  std::chrono::steady_clock::time_point deadline);
+                  std::chrono::steady_clock::time_point deadline,
+                  const TrialBegins& trialBegins = {});
 
 // A failure's message with every number written '#': two failures are the same kind when these
 // are equal.

@@ -8,6 +8,7 @@
 #include "text/whole_file.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
+#include "validate/progress.h"
 #include "validate/shrink.h"
 #include "validate/validator_report.h"
 
@@ -59,10 +60,11 @@ std::string startWatching(const ValidateOptions& options) {
 
 // Plays a case of the `check` as the checks run: in a child process, or in this one.
 Verdict runCaseAsChecked(const Scenario& scenario, std::string_view check,
-                         const ValidateOptions& options) {
-    return reported(options.checkProgram
-                        ? runCaseIsolated(scenario, check, options, *options.checkProgram)
-                        : inThisProcess([&] { return runCase(scenario, check, options); }));
+                         const ValidateOptions& options, const WhileRunning& whileRunning = {}) {
+    return reported(
+        options.checkProgram
+            ? runCaseIsolated(scenario, check, options, *options.checkProgram, whileRunning)
+            : inThisProcess([&] { return runCase(scenario, check, options); }));
 }
 
 // What the module wrote, under the line of its check.
@@ -74,8 +76,9 @@ void printOutput(const CapturedStreams& output, std::ostream& out) {
 // For the failed random check `index`: its case, cut after the failure and made as small as
 // still fails the same way (the same message, numbers aside, or the same death) in the time
 // given. None when the check plays no case, or when its case, played again, does not fail so.
+// The live line shows the search.
 std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
-                                  const ValidateOptions& options) {
+                                  const ValidateOptions& options, CheckProgress& progress) {
     std::optional<Scenario> scenario = checkCase(index, options);
     if (!scenario || !failed.failure || options.shrinkSeconds <= 0) return {};
     const std::string_view check = kValidatorChecks[index].name;
@@ -83,8 +86,9 @@ std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
         return maskNumbers(withoutFurtherAttempts(failure));
     };
     const std::string sameWay = masked(*failed.failure);
+    const WhileRunning whileRunning = [&](const Activity& now) { progress.update(now); };
     const Trial trial = [&](const Scenario& candidate) -> std::optional<int64_t> {
-        const Verdict verdict = runCaseAsChecked(candidate, check, options);
+        const Verdict verdict = runCaseAsChecked(candidate, check, options, whileRunning);
         if (!verdict.failure || masked(*verdict.failure) != sameWay) return {};
         return verdict.caseStep;
     };
@@ -93,8 +97,14 @@ std::optional<FoundCase> findCase(size_t index, const Verdict& failed,
     // The case cut after its failure must fail the same way before it is made smaller.
     if (static_cast<size_t>(failed.caseStep) < scenario->steps.size())
         scenario->steps.resize(static_cast<size_t>(failed.caseStep));
+    progress.shrinking = ShrinkProgress{1, scenario->steps.size()};
     if (!trial(*scenario)) return {};
-    Shrunk shrunk = shrinkCase(std::move(*scenario), failed.caseStep, trial, deadline);
+    // The trials the shrinker counts come after the one above.
+    const TrialBegins trialBegins = [&](int trials, size_t steps) {
+        progress.shrinking = ShrinkProgress{trials + 1, steps};
+        progress.update(activity());
+    };
+    Shrunk shrunk = shrinkCase(std::move(*scenario), failed.caseStep, trial, deadline, trialBegins);
     FoundCase found{std::move(shrunk.scenario), shrunk.minimal, shrunk.trials + 1, {}};
     if (options.casesDir)
         found.path =
@@ -148,6 +158,9 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
     std::vector<CheckResult> results;
     std::string error;
     bool written = true;
+    CheckProgress progress;
+    if (options.progress) progress.out = &out;
+    const WhileRunning whileRunning = [&](const Activity& now) { progress.update(now); };
     for (size_t i = 0; i < std::size(kValidatorChecks); ++i) {
         const std::string_view name = kValidatorChecks[i].name;
         if (!checkChosen(options, name)) continue;
@@ -159,10 +172,12 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
             continue;
         }
         const auto start = Clock::now();
-        const Verdict verdict =
-            reported(options.checkProgram ? runCheckIsolated(i, options, *options.checkProgram)
-                                          : inThisProcess([&] { return runCheck(i, options); }));
+        progress.begin(name);
+        const Verdict verdict = reported(
+            options.checkProgram ? runCheckIsolated(i, options, *options.checkProgram, whileRunning)
+                                 : inThisProcess([&] { return runCheck(i, options); }));
         const std::chrono::duration<double> took = Clock::now() - start;
+        progress.clear();
         CheckResult result{name, verdict.failure, took.count(), {}, verdict.output, {}};
         if (!verdict.failure) {
             if (!options.onlyFailed) {
@@ -173,7 +188,8 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
             out << "FAIL " << name << ": " << *verdict.failure << "\n";
             printOutput(verdict.output, out);
             out.flush();
-            result.found = findCase(i, verdict, options);
+            result.found = findCase(i, verdict, options, progress);
+            progress.clear();
             if (result.found) {
                 printCase(*result.found, options, out);
                 if (!result.found->path.empty())
