@@ -21,12 +21,15 @@
 # zelk-sim --version prints and the kits are named after; BUILDINFO states it with the commit.
 # cmake/write-build-version.cmake works it out on every build, since a commit or an edited file
 # changes it without changing anything the build knows of, and rewrites its files only when they
-# change.
+# change; and once when configuring, so that what reads the compile database before any build
+# (tools/tidy.sh) finds the header.
 set(ZELK_BUILD_VERSION_DIR ${CMAKE_BINARY_DIR}/build-version)
+set(zelk_write_build_version ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -D RELEASE=${PROJECT_VERSION} -D OUT_DIR=${ZELK_BUILD_VERSION_DIR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/write-build-version.cmake)
+execute_process(COMMAND ${zelk_write_build_version} COMMAND_ERROR_IS_FATAL ANY)
 add_custom_target(zelk_checkout
-    COMMAND ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR} -D RELEASE=${PROJECT_VERSION}
-            -D OUT_DIR=${ZELK_BUILD_VERSION_DIR}
-            -P ${PROJECT_SOURCE_DIR}/cmake/write-build-version.cmake
+    COMMAND ${zelk_write_build_version}
     BYPRODUCTS ${ZELK_BUILD_VERSION_DIR}/zelk_build_version.h
                ${ZELK_BUILD_VERSION_DIR}/checkout.cmake
     COMMENT "Working out the build's version"
