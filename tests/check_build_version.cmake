@@ -1,7 +1,8 @@
 # The build's version (cmake/write-build-version.cmake) in each state a checkout can be in: a
 # small repository of its own is taken from release to release, edited, cloned shallow and copied
 # without git. Called by ctest as
-#   cmake -DGIT=<git> -DSCRIPT=<write-build-version.cmake> -DWORKDIR=<fresh folder> -P check_build_version.cmake
+#   cmake -DGIT=<git> -DSCRIPT=<write-build-version.cmake> -DWORKDIR=<fresh folder>
+#         -P check_build_version.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORKDIR})
