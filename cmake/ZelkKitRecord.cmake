@@ -4,9 +4,10 @@
 #              font), the Debian source package it comes from, its exact version and the
 #              copyright file Debian ships with it; the system libraries it needs but does not
 #              carry.
-#   BUILDINFO  what the build was made of, as `Key: value` lines: the commit, SOURCE_DATE_EPOCH,
-#              the compilers and their Debian packages, and each of those pieces with its exact
-#              version (and, for sources compiled here, the SHA-256 of their .dsc).
+#   BUILDINFO  what the build was made of, as `Key: value` lines: the build's version and
+#              commit, SOURCE_DATE_EPOCH, the compilers and their Debian packages, and each of
+#              those pieces with its exact version (and, for sources compiled here, the SHA-256 of
+#              their .dsc).
 #
 # Both are written on every build by cmake/write-kit-record.cmake, after the binaries are linked,
 # from what the machine holds then (the files are rewritten only when they change), and installed
@@ -14,6 +15,28 @@
 # sources and packages give the same bytes everywhere. tools/check-buildinfo.sh checks a kit's.
 #
 # The code that links someone else's code says so where it links it, with the functions below.
+
+# The build's version: the project's at the release commit, or how far past it the build is, in
+# ZELK_BUILD_VERSION (zelk_build_version.h, through the library zelk_build_version), which
+# zelk-sim --version prints and the kits are named after; BUILDINFO states it with the commit.
+# cmake/write-build-version.cmake works it out on every build, since a commit or an edited file
+# changes it without changing anything the build knows of, and rewrites its files only when they
+# change; and once when configuring, so that what reads the compile database before any build
+# (tools/tidy.sh) finds the header.
+set(ZELK_BUILD_VERSION_DIR ${CMAKE_BINARY_DIR}/build-version)
+set(zelk_write_build_version ${CMAKE_COMMAND} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -D RELEASE=${PROJECT_VERSION} -D OUT_DIR=${ZELK_BUILD_VERSION_DIR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/write-build-version.cmake)
+execute_process(COMMAND ${zelk_write_build_version} COMMAND_ERROR_IS_FATAL ANY)
+add_custom_target(zelk_checkout
+    COMMAND ${zelk_write_build_version}
+    BYPRODUCTS ${ZELK_BUILD_VERSION_DIR}/zelk_build_version.h
+               ${ZELK_BUILD_VERSION_DIR}/checkout.cmake
+    COMMENT "Working out the build's version"
+    VERBATIM)
+add_library(zelk_build_version INTERFACE)
+target_include_directories(zelk_build_version INTERFACE ${ZELK_BUILD_VERSION_DIR})
+add_dependencies(zelk_build_version zelk_checkout)
 
 # A Debian source package unpacked in FOLDER (by tools/deps.sh) and compiled here. CREDIT, when
 # given, is a sentence its license asks the documentation to carry.
@@ -82,7 +105,7 @@ function(zelk_kit_record)
 "set(product [==[${PROJECT_NAME} ${PROJECT_VERSION}]==])
 set(system [==[${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}]==])
 set(build_type [==[$<CONFIG>]==])
-set(source_dir [==[${PROJECT_SOURCE_DIR}]==])
+set(checkout [==[${ZELK_BUILD_VERSION_DIR}/checkout.cmake]==])
 set(out_dir [==[${dir}]==])
 set(compilers [==[${compilers}]==])
 set(objdump [==[${CMAKE_OBJDUMP}]==])
@@ -96,6 +119,6 @@ set(components [==[${components}]==])
         BYPRODUCTS ${dir}/NOTICES ${dir}/BUILDINFO
         COMMENT "Recording what the binaries carry (NOTICES, BUILDINFO)"
         VERBATIM)
-    add_dependencies(zelk_kit_record ${ARGN})
+    add_dependencies(zelk_kit_record ${ARGN} zelk_checkout)
     install(FILES ${dir}/NOTICES ${dir}/BUILDINFO DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endfunction()

@@ -142,30 +142,21 @@ endforeach()
 list(REMOVE_DUPLICATES packages)
 find_versions(${packages})
 
-# BUILDINFO's head: the commit, and the time the release stamps on its files.
-set(commit "unknown (not built from a git checkout)")
-find_program(git git)
-if(git)
-    execute_process(COMMAND ${git} -C ${source_dir} rev-parse HEAD
-                    OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-                    RESULT_VARIABLE status)
-    if(status EQUAL 0)
-        set(commit ${head})
-        execute_process(COMMAND ${git} -C ${source_dir} status --porcelain --untracked-files=no
-                        OUTPUT_VARIABLE changes ERROR_QUIET)
-    endif()
-endif()
+# BUILDINFO's head: the build's version and commit, as cmake/write-build-version.cmake found them
+# earlier in this build, and the time the release stamps on its files.
+include(${checkout})
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
     set(epoch "(not set)")
 endif()
 set(buildinfo "Format: 1
 Product: ${product}
+Version: ${build_version}
 System: ${system}
 Build-Type: ${build_type}
 Commit: ${commit}
 ")
-if(NOT changes STREQUAL "")
+if(commit_modified)
     string(APPEND buildinfo "Commit-Modified: yes (files changed since the commit)\n")
 endif()
 string(APPEND buildinfo "SOURCE_DATE_EPOCH: ${epoch}\n")

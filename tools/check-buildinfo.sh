@@ -7,6 +7,8 @@
 # - the kit holds LICENSE, CHANGELOG.md, NOTICES and BUILDINFO;
 # - BUILDINFO names HEAD, unmodified, and SOURCE_DATE_EPOCH (default: HEAD's time, as
 #   tools/release.sh takes it);
+# - its version is the one the kit is named after (zelk-plugin-VERSION-SYSTEM, the archive and the
+#   folder in it), and names HEAD when it names a commit;
 # - its compilers are this machine's, by the first line of --version and the Debian package;
 # - the sources it compiled are exactly those pinned in tools/packages (a Windows kit compiles
 #   pugixml and the preview's libraries; a Linux kit none), and NOTICES has a section for each,
@@ -72,6 +74,16 @@ for kit in "$@"; do
     [ -z "$(field Commit-Modified)" ] || problem "BUILDINFO says it was built from modified files"
     [ "$(field SOURCE_DATE_EPOCH)" = "$epoch" ] ||
         problem "BUILDINFO's SOURCE_DATE_EPOCH is '$(field SOURCE_DATE_EPOCH)', not $epoch"
+    version=$(field Version)
+    for named in $(printf '%s\n' "$name" "$(basename "$folder")" | sort -u); do
+        if [[ ! $named =~ ^zelk-plugin-(.+)-(linux|windows)-x86_64(\.tar\.gz|\.zip)?$ ]] ||
+            [ "${BASH_REMATCH[1]}" != "$version" ]; then
+            problem "$named is not named after BUILDINFO's version, '$version'"
+        fi
+    done
+    if [[ $version =~ \.g([0-9a-f]+) ]] && [[ $head != "${BASH_REMATCH[1]}"* ]]; then
+        problem "BUILDINFO's version, $version, names another commit than HEAD, $head"
+    fi
 
     # A release is made of Debian's packages alone.
     grep -q 'not from a Debian package' "$buildinfo" &&

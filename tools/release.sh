@@ -6,6 +6,9 @@
 #                                                CHANGELOG.md, NOTICES and BUILDINFO
 #     SHA256SUMS                                 of the two
 #
+# VERSION is the build's: the project's at the release commit, and past it how far past
+# (1.0+34.gb844f6e; docs/releases.md says more).
+#
 #     bash tools/release.sh [OUTDIR]
 #
 # Each kit is built from a clean build folder (presets release-linux and release-windows, in
@@ -48,7 +51,7 @@ normalize() {
 build_and_install release-linux
 build_and_install release-windows
 
-# The version the kit's own zelk-sim states ("zelk-sim 1.0 (module interface 95)").
+# The build's version, as the kit's own zelk-sim states it ("zelk-sim 1.0 (module interface 95)").
 version=$("$stage/release-linux/bin/zelk-sim" --version | cut -d' ' -f2)
 linux=zelk-plugin-$version-linux-x86_64
 windows=zelk-plugin-$version-windows-x86_64

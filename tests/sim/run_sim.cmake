@@ -1,8 +1,8 @@
 # Runs zelk-sim once and checks what it did. Called by ctest as
 #   cmake -DSIM=<zelk-sim> [-DLAUNCHER=emulator|arguments] [-DARGS=a|b|c] [-DWORKDIR=<fresh folder to run in>]
 #         [-DEXPECT_STATUS=N] [-DEXPECT_STDOUT_FILE=<file>] [-DSKIP_COMMENTS=ON]
-#         [-DEXPECT_STDOUT_EMPTY=ON] [-DEXPECT_STDOUT=<text>] [-DEXPECT_STDERR=<text>]
-#         [-DEXPECT_STDERR_EMPTY=ON] [-DEXPECT_STDERR_LINES=N]
+#         [-DEXPECT_STDOUT_EMPTY=ON] [-DEXPECT_STDOUT=<text>] [-DEXPECT_STDOUT_MATCHES=<regex>]
+#         [-DEXPECT_STDERR=<text>] [-DEXPECT_STDERR_EMPTY=ON] [-DEXPECT_STDERR_LINES=N]
 #         [-DEXPECT_FILES=a|b] [-DEXPECT_ABSENT=a|b] -P run_sim.cmake
 # Arguments are separated by | so that they pass through ctest whole; files are relative to
 # WORKDIR.
@@ -55,6 +55,9 @@ if(DEFINED EXPECT_STDOUT)
     if(found EQUAL -1)
         string(APPEND problems "standard output lacks \"${EXPECT_STDOUT}\": ${out}\n")
     endif()
+endif()
+if(DEFINED EXPECT_STDOUT_MATCHES AND NOT out MATCHES "${EXPECT_STDOUT_MATCHES}")
+    string(APPEND problems "standard output does not match ${EXPECT_STDOUT_MATCHES}: ${out}\n")
 endif()
 if(DEFINED EXPECT_STDERR)
     string(FIND "${err}" "${EXPECT_STDERR}" found)

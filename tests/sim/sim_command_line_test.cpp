@@ -1,6 +1,7 @@
 // zelk-sim's command line: every option in its two forms, validate's options, and the message
 // each kind of mistake gets.
 #include "app/command_line.h"
+#include "zelk_build_version.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,8 @@ const Case kCases[] = {
     {{"/m/match.json", "--png", "/m/frames"}, -1, "scenario=/m/match.json png=/m/frames"},
     {{"--help"}, 0, "Acts as the game's host"},
     {{"-h"}, 0, "Acts as the game's host"},
-    {{"--version"}, 0, "zelk-sim " ZELK_VERSION " (module interface 95)\n"},
-    {{"--trace", "--version"}, 0, "zelk-sim " ZELK_VERSION " (module interface 95)\n"},
+    {{"--version"}, 0, "zelk-sim " ZELK_BUILD_VERSION " (module interface 95)\n"},
+    {{"--trace", "--version"}, 0, "zelk-sim " ZELK_BUILD_VERSION " (module interface 95)\n"},
     // Validating.
     {{"validate"}, -1, "validate"},
     {{"validate", "m.so"}, -1, "validate module=m.so"},

@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include "exports_record.h"
 #include "scenario/scenario.h"
 #include "text/filled_in.h"
 #include "text/printable_text.h"
@@ -8,6 +7,7 @@
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
 #include "validate/validate.h"
+#include "zelk_build_version.h"
 
 #include <CLI/CLI.hpp>
 #include <zelkhost/plugin.h>
@@ -445,7 +445,7 @@ int readPlayOptions(const CLI::App& app, const Arguments& arguments, CommandLine
 } // namespace
 
 std::string versionText() {
-    return std::string("zelk-sim ") + zelk::contract::kVersion + " (module interface " +
+    return std::string("zelk-sim " ZELK_BUILD_VERSION " (module interface ") +
            std::to_string(BakkesMod::Plugin::kInterfaceVersion) + ")\n";
 }
 

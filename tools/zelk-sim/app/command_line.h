@@ -38,8 +38,9 @@ struct CommandLine {
     std::optional<std::string> runCheck, runCase, reportTo;
 };
 
-// What --version prints: zelk-sim's version and the module interface version it hosts, e.g.
-// "zelk-sim 1.0 (module interface 95)\n".
+// What --version prints: the build's version and the module interface version it hosts, e.g.
+// "zelk-sim 1.0 (module interface 95)\n" at the release commit, "zelk-sim 1.0+34.gb844f6e
+// (module interface 95)\n" 34 commits past it (cmake/write-build-version.cmake).
 std::string versionText();
 
 // A line per check: its name, then from the same column its description, wrapped under itself
