@@ -21,11 +21,16 @@
 #
 # The release commit is the last one that changed how often CMakeLists.txt states RELEASE as the
 # project's version, that is the one that wrote it: a release is made by writing its version
-# (docs/releases.md). Tags are not read: a clone may carry them or not, and one commit must give
+# (docs/releases.md); for a release made before that, the commit named below. Tags are not read: a clone may carry them or not, and one commit must give
 # the same version, and so the same kits, in every clone of it. The commit is named by its first
 # seven hex digits, always seven: git describe lengthens an abbreviation another object shares,
 # which depends on what else the clone holds.
 cmake_minimum_required(VERSION 3.25)
+
+# The releases made before a release was the commit that writes its version. 1.0's version was
+# written by the first commit, long before 1.0: 1.0 is e8df265, the commit CHANGELOG.md dates it
+# by (the last one before the first change it lists as unreleased).
+set(released_1.0 e8df265a7bad6974d6aaaa0e9d913389f93dc8bd)
 
 # A git command in SOURCE_DIR: its output in `out`, and `status`.
 function(git_output)
@@ -65,7 +70,16 @@ if(git)
             git_output(log -1 --format=%H --pickaxe-regex
                        "-S^project[(]ZELKPlugin VERSION ${pattern}[ )]" HEAD -- CMakeLists.txt)
             set(release ${out})
-            if(status EQUAL 0 AND release)
+            set(found ${status})
+            # A release made before the rule above, when this history holds its commit.
+            if(DEFINED released_${RELEASE})
+                git_output(cat-file -e "${released_${RELEASE}}^{commit}")
+                if(status EQUAL 0)
+                    set(release ${released_${RELEASE}})
+                    set(found 0)
+                endif()
+            endif()
+            if(found EQUAL 0 AND release)
                 git_output(rev-list --count ${release}..HEAD)
                 if(status EQUAL 0 AND out EQUAL 0)
                     set(metadata "")
