@@ -1,6 +1,7 @@
 // zelk-sim's command line: every option in its two forms, validate's options, and the message
 // each kind of mistake gets.
 #include "app/command_line.h"
+#include "validate/check_isolation.h"
 #include "zelk_build_version.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,6 @@ std::string summary(const CommandLine& line) {
     if (line.validation.timeoutSeconds != zelk::sim::kDefaultCheckTimeout)
         add("timeout=" + std::to_string(line.validation.timeoutSeconds));
     if (line.inProcess) add("in-process");
-    if (line.runCheck) add("run-check=" + *line.runCheck);
-    if (line.reportTo) add("report-to=" + *line.reportTo);
     if (line.validation.junitPath) add("junit=" + *line.validation.junitPath);
     return text;
 }
@@ -107,10 +106,6 @@ const Case kCases[] = {
     {{"validate", "--timeout", "1e3"}, 2, "--timeout: expected seconds, more than 0"},
     {{"validate", "--timeout", "1000001"}, 2, "--timeout: expected seconds, more than 0"},
     {{"validate", "--timeout=.5"}, -1, "validate timeout=0.500000"},
-    // How the validator starts a check's process.
-    {{"validate", "--run-check", "frames", "--report-to", "5", "m.so"},
-     -1,
-     "validate module=m.so run-check=frames report-to=5"},
     {{"validate", "--junit", "r.xml", "--json=r.json", "m.so"},
      -1,
      "validate module=m.so json=r.json junit=r.xml"},
@@ -284,3 +279,43 @@ TEST(SimCommandLine, ReportPathsAreAbsolute) {
 }
 
 } // namespace
+
+// How the validator starts a check's process: the child reads back each command the validator
+// writes, a module named like an option included, and takes no other command line for one.
+TEST(SimCommandLine, AChildReadsBackTheCommandTheValidatorWrites) {
+    using zelk::sim::ChildCommand;
+    const ChildCommand commands[] = {
+        {.check = "frames",
+         .reportTo = "/zelk-1@4096",
+         .seed = 7,
+         .cycles = 3,
+         .modulePath = "m.so"},
+        {.caseRules = "all", .reportTo = "5@1", .seed = UINT64_MAX, .modulePath = "-m.so"},
+    };
+    for (const ChildCommand& written : commands) {
+        const std::vector<std::string> arguments = zelk::sim::childArguments(written);
+        const std::optional<ChildCommand> read = zelk::sim::readChildCommand(arguments);
+        ASSERT_TRUE(read) << arguments[8];
+        EXPECT_EQ(read->check, written.check);
+        EXPECT_EQ(read->caseRules, written.caseRules);
+        EXPECT_EQ(read->reportTo, written.reportTo);
+        EXPECT_EQ(read->seed, written.seed);
+        EXPECT_EQ(read->cycles, written.cycles);
+        EXPECT_EQ(read->modulePath, written.modulePath == "-m.so" ? "./-m.so" : written.modulePath);
+        // Any word of its own changed, a number that is none, no rules: no child's command.
+        for (const auto& [at, instead] : {std::pair{0, "play"},
+                                          {1, "--report"},
+                                          {3, "--seed="},
+                                          {4, "7x"},
+                                          {5, "--cycle"},
+                                          {6, ""},
+                                          {7, "--run"}}) {
+            std::vector<std::string> changed = arguments;
+            changed[static_cast<size_t>(at)] = instead;
+            EXPECT_FALSE(zelk::sim::readChildCommand(changed)) << at << " " << instead;
+        }
+    }
+    EXPECT_FALSE(zelk::sim::readChildCommand(
+        {"validate", "--report-to", "5@1", "--seed", "1", "--cycles", "1", "--run-case", "", "m"}));
+    EXPECT_FALSE(zelk::sim::readChildCommand({"validate", "m.so"}));
+}

@@ -263,7 +263,7 @@ struct Arguments {
     std::string scenario, png, sheet, background, module;
     std::vector<std::string> settings;
     std::string check;
-    std::string validateModule, json, junit, runCheck, runCase, reportTo, cases;
+    std::string validateModule, json, junit, cases;
     uint64_t seed = 0;
     bool noShrink = false;
 };
@@ -383,10 +383,6 @@ CLI::App* addValidateCommand(CLI::App& app, CommandLine& line, Arguments& argume
     validate->add_flag("--in-process", line.inProcess,
                        "run every check in this process, not each in its own");
     addCaseOptions(*validate, line.validation, arguments);
-    // How the validator starts a check's child process; not for people.
-    validate->add_option("--run-check", arguments.runCheck)->group("");
-    validate->add_option("--run-case", arguments.runCase)->group("");
-    validate->add_option("--report-to", arguments.reportTo)->group("");
     return validate;
 }
 
@@ -414,9 +410,6 @@ int readValidateCommand(const CLI::App& validate, const Arguments& arguments, Co
     if (validate.count("--junit")) line.validation.junitPath = arguments.junit;
     if (validate.count("--cases")) line.validation.casesDir = arguments.cases;
     if (arguments.noShrink) line.validation.shrinkSeconds = 0;
-    if (validate.count("--run-check")) line.runCheck = arguments.runCheck;
-    if (validate.count("--run-case")) line.runCase = arguments.runCase;
-    if (validate.count("--report-to")) line.reportTo = arguments.reportTo;
     return -1;
 }
 

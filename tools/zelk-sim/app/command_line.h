@@ -33,9 +33,6 @@ struct CommandLine {
     std::optional<uint64_t> seed; // none: a random one
     bool listChecks = false;      // --list: print the checks and run none
     bool inProcess = false;       // --in-process: no child processes
-    // In a child process the validator starts: the check to run, or the rules to play the case
-    // it left with, and where to leave the verdict.
-    std::optional<std::string> runCheck, runCase, reportTo;
 };
 
 // What --version prints: the build's version and the module interface version it hosts, e.g.

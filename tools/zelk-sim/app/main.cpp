@@ -293,8 +293,7 @@ int runScenario(const CommandLine& options, const char* argv0) {
     return finish(run);
 }
 
-// `zelk-sim validate ...` as the command line asks, the module defaulting to `defaultModule`;
-// also the child process's side of a check run in one.
+// `zelk-sim validate ...` as the command line asks, the module defaulting to `defaultModule`.
 int runValidate(const CommandLine& line, const std::string& defaultModule) {
     if (line.listChecks) {
         std::cout << zelk::sim::checkList();
@@ -302,9 +301,6 @@ int runValidate(const CommandLine& line, const std::string& defaultModule) {
     }
     zelk::sim::ValidateOptions options = zelk::sim::validateOptions(line, defaultModule);
     options.progress = zelk::sim::showsProgressOn(stdout);
-    if (line.reportTo && (line.runCheck || line.runCase))
-        return zelk::sim::runInChild(options, line.runCheck.value_or(""), line.runCase.value_or(""),
-                                     *line.reportTo);
     if (!usableModule(options.modulePath)) return kExitBadUsage;
     if (!line.inProcess) {
         options.checkProgram = zelk::sim::ownProgramPath();
@@ -317,6 +313,10 @@ int runValidate(const CommandLine& line, const std::string& defaultModule) {
 }
 
 int run(int argc, char** argv) {
+    // A check's child process, started by the validator.
+    if (const std::optional<zelk::sim::ChildCommand> child =
+            zelk::sim::readChildCommand(std::vector<std::string>(argv + 1, argv + argc)))
+        return zelk::sim::runInChild(*child);
     CommandLine options;
     std::string output;
     if (const int status = zelk::sim::parseCommandLine(argc, argv, options, output); status >= 0) {

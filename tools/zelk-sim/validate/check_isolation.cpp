@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,8 +111,9 @@ Verdict judge(const CheckOutcome& outcome, const ChildEnd& end, const ValidateOp
     return verdict;
 }
 
-// Starts `program` on `arguments` with shared memory for its outcome and `scenario`'s text.
-Verdict runChildWith(const std::vector<std::string>& arguments, const std::string& scenario,
+// Starts `program` to run `child`'s check or case, with shared memory for its outcome and
+// `scenario`'s text.
+Verdict runChildWith(ChildCommand child, const std::string& scenario,
                      const ValidateOptions& options, const std::string& program,
                      const WhileRunning& whileRunning) {
     SharedMemory memory;
@@ -121,13 +123,11 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
     auto& outcome = *new (memory.data()) CheckOutcome;
     outcome.caseBytes = scenario.size();
     std::memcpy(caseText(outcome), scenario.data(), scenario.size());
-    std::vector<std::string> command = arguments;
-    command.insert(command.begin() + 1,
-                   {"--report-to", memory.token() + "@" + std::to_string(size), "--seed",
-                    std::to_string(options.seed), "--cycles", std::to_string(options.cycles)});
-    // The module last, read as the module and not as an option whatever its name.
-    command.push_back(options.modulePath.starts_with('-') ? "./" + options.modulePath
-                                                          : options.modulePath);
+    child.reportTo = memory.token() + "@" + std::to_string(size);
+    child.seed = options.seed;
+    child.cycles = options.cycles;
+    child.modulePath = options.modulePath;
+    const std::vector<std::string> command = childArguments(child);
     ChildEnd end;
     ChildSetup setup{&memory, &outcome.activity, true, hungCallSeconds(options), {}};
     if (whileRunning) setup.whileWaiting = [&] { whileRunning(outcome.activity); };
@@ -140,19 +140,54 @@ Verdict runChildWith(const std::vector<std::string>& arguments, const std::strin
 
 Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program,
                          const WhileRunning& whileRunning) {
-    return runChildWith({"validate", "--run-check", std::string(kValidatorChecks[index].name)}, "",
-                        options, program, whileRunning);
+    return runChildWith({.check = std::string(kValidatorChecks[index].name)}, "", options, program,
+                        whileRunning);
 }
 
 Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
                         const ValidateOptions& options, const std::string& program,
                         const WhileRunning& whileRunning) {
-    return runChildWith({"validate", "--run-case", std::string(rules)}, scenarioJson(scenario),
-                        options, program, whileRunning);
+    return runChildWith({.caseRules = std::string(rules)}, scenarioJson(scenario), options, program,
+                        whileRunning);
 }
 
-int runInChild(const ValidateOptions& options, std::string_view name, std::string_view caseRules,
-               const std::string& token) {
+std::vector<std::string> childArguments(const ChildCommand& child) {
+    const bool check = child.caseRules.empty();
+    return {"validate", "--report-to", child.reportTo, "--seed", std::to_string(child.seed),
+            "--cycles", std::to_string(child.cycles), check ? "--run-check" : "--run-case",
+            check ? child.check : child.caseRules,
+            // Read as the module and not as an option, whatever its name.
+            child.modulePath.starts_with('-') ? "./" + child.modulePath : child.modulePath};
+}
+
+std::optional<ChildCommand> readChildCommand(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 10 || arguments[0] != "validate" || arguments[1] != "--report-to" ||
+        arguments[3] != "--seed" || arguments[5] != "--cycles")
+        return {};
+    ChildCommand child;
+    child.reportTo = arguments[2];
+    const auto number = [](const std::string& text, auto& out) {
+        const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return failed == std::errc{} && end == text.data() + text.size();
+    };
+    if (!number(arguments[4], child.seed) || !number(arguments[6], child.cycles)) return {};
+    if (arguments[7] == "--run-check")
+        child.check = arguments[8];
+    else if (arguments[7] == "--run-case" && !arguments[8].empty())
+        child.caseRules = arguments[8];
+    else
+        return {};
+    child.modulePath = arguments[9];
+    return child;
+}
+
+int runInChild(const ChildCommand& child) {
+    ValidateOptions options;
+    options.modulePath = child.modulePath;
+    options.seed = child.seed;
+    options.cycles = child.cycles;
+    const std::string& token = child.reportTo;
+    const std::string_view name = child.check, caseRules = child.caseRules;
     SharedMemory memory;
     std::string error;
     const size_t at = token.rfind('@');

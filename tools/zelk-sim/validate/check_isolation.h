@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::sim {
 
@@ -31,12 +33,33 @@ Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
                         const ValidateOptions& options, const std::string& program,
                         const WhileRunning& whileRunning = {});
 
-// In the child process: runs the check `name` with `options`, or, with `caseRules`, plays the
-// case the parent left in the shared memory `token` with those rules, with the guard in place;
-// leaves the verdict, what the module was doing should it die and what it tried and was denied,
-// in that memory. Then ends the process (status 0, nothing run at exit); returns kExitBadUsage
-// with a line on standard error when `token` leads nowhere.
-int runInChild(const ValidateOptions& options, std::string_view name, std::string_view caseRules,
-               const std::string& token);
+// What a check's child process is told to do, on its command line:
+//
+//     validate --report-to TOKEN@SIZE --seed N --cycles N (--run-check NAME | --run-case RULES)
+//     MODULE
+//
+// childArguments writes it and readChildCommand reads it back, so the two cannot drift apart.
+struct ChildCommand {
+    std::string check{};     // the check to run, or
+    std::string caseRules{}; // the rules to play the case with, whose text is in the shared memory
+    std::string reportTo{};  // the shared memory: its token, "@" and its size
+    uint64_t seed = 0;
+    int cycles = 0;
+    std::string modulePath{};
+};
+
+// The arguments after the program's name.
+std::vector<std::string> childArguments(const ChildCommand& child);
+
+// The command, when `arguments` (after the program's name) are a child's command line as
+// childArguments writes it; none for any other command line.
+std::optional<ChildCommand> readChildCommand(const std::vector<std::string>& arguments);
+
+// In the child process: runs the check, or plays the case the parent left in the shared memory
+// with its rules, with the guard in place; leaves the verdict, what the module was doing should
+// it die and what it tried and was denied, in that memory. Then ends the process (status 0,
+// nothing run at exit); returns kExitBadUsage with a line on standard error when the memory
+// leads nowhere or there is no such check.
+int runInChild(const ChildCommand& child);
 
 } // namespace zelk::sim
