@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -357,6 +361,64 @@ TEST(SimScenario, StepsChangeTheHostAsWritten) {
                         "3: 1x16384 mode 1 | D 1 0 0 0 0",
                     }));
     EXPECT_EQ(host.frameCount(), 1000002);
+}
+
+// The match as the steps leave it, in a line: canvas, mode, roster, the three variables, and
+// whether the plugin is loaded and in which of its stays.
+std::string matchLine(Vector2 canvas, zelk::host::MatchMode mode,
+                      const std::vector<zelk::host::Player>& players,
+                      const std::vector<std::string>& values, bool loaded, int64_t cycle) {
+    std::string line =
+        std::to_string(canvas.X) + "x" + std::to_string(canvas.Y) + " " + zelk::sim::modeName(mode);
+    for (const zelk::host::Player& p : players)
+        line += " | " + p.name + " " + std::to_string(p.team) + " " + std::to_string(p.goals) +
+                " " + std::to_string(p.assists) + " " + std::to_string(p.saves) + " " +
+                std::to_string(p.shots);
+    for (const std::string& value : values)
+        line += " | " + value;
+    return line + (loaded ? " | loaded, cycle " : " | unloaded, cycle ") + std::to_string(cycle);
+}
+
+// What the step table says each kind leaves of the match (matchAfter, which the shrinker folds
+// steps into a start with) is what playing the steps leaves, after every step.
+TEST(SimScenario, TheMatchTheStepsLeaveIsWhatPlayingThemLeaves) {
+    const Scenario scenario = parsed(R"({"canvas": [640, 480], "mode": "spectating",
+        "settings": {"bgX": 1}, "players": [{"name": "A", "team": 0}, {"name": "B", "team": 1}],
+        "steps": [
+            {"set": {"bgY": 2}}, {"update": {"index": 1, "name": "C", "goals": 3, "shots": 4}},
+            {"event": "Function Any.Event"}, {"frames": 2},
+            {"canvas": [1, 16384]}, {"mode": "offline"}, {"set": {"bgX": 4, "bgZ": "x"}},
+            {"unload": true}, {"players": [{"name": "D", "team": 1, "saves": 5}]},
+            {"reload": true}, {"update": {"index": 0, "team": 7, "assists": 6}}, {"reload": true},
+            {"mode": "online"}, {"unload": true}, {"unload": true}]})");
+    const char* const names[] = {"bgX", "bgY", "bgZ"};
+    for (size_t count = 0; count <= scenario.steps.size(); ++count) {
+        zelk::host::Host host;
+        for (const char* name : names)
+            host.cvarManager()->registerCvar(name, "0", "", true, false, 0, false, 0, true);
+        zelk::sim::setUpMatch(scenario, host);
+        zelk::sim::applySettings(scenario.settings, host);
+        bool loaded = true;
+        int64_t loads = 1;
+        zelk::sim::StepObservers observers;
+        observers.startPlugin = [&] {
+            ++loads;
+            return true;
+        };
+        ASSERT_TRUE(
+            zelk::sim::playSteps(std::span(scenario.steps).first(count), host, loaded, observers));
+        std::vector<std::string> played, left;
+        const zelk::sim::MatchState match = zelk::sim::matchAfter(scenario, count);
+        for (const char* name : names) {
+            played.push_back(host.findCvar(name)->value);
+            const auto set = std::ranges::find(match.settings, name, &zelk::sim::Setting::name);
+            left.push_back(set == match.settings.end() ? "0" : set->value);
+        }
+        EXPECT_EQ(
+            matchLine(match.canvas, match.mode, match.players, left, match.loaded, match.cycle),
+            matchLine(host.canvasSize(), host.mode(), host.players(), played, loaded, loads))
+            << "after " << count << " steps";
+    }
 }
 
 } // namespace

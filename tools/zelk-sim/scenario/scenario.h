@@ -1,5 +1,12 @@
 // Scenarios: a match written as JSON, read into plain structs, checked as a whole, then played
 // step by step against a stand-in host with a plugin module loaded into it.
+//
+// The layer's files, each a concern:
+//     steps.cpp   the step table: each kind's key, fields as JSON, caption, play and what it does
+//                 to the match, a row each and one place for each kind
+//     json.cpp    reading, checking and writing whole scenarios, and the JSON values they share
+//                 with the steps (scenario_internal.h)
+//     play.cpp    playing steps against the host, and the trace
 #pragma once
 
 #include "zelkhost/driver.h"
@@ -45,22 +52,23 @@ inline constexpr PlayerCount kPlayerCounts[] = {
     {"shots", &zelk::host::Player::shots, &PlayerUpdate::shots},
 };
 
-// Unload: onUnload, deleteMe, the library unloaded; later steps run without the plugin. Reload:
-// the same, then the module loaded again into the same host, as a host's plugin reload does.
+// The kinds of step, each a row of the step table (steps.cpp), in this order. Unload: onUnload,
+// deleteMe, the library unloaded; later steps run without the plugin. Reload: the same, then the
+// module loaded again into the same host, as a host's plugin reload does.
 enum class StepKind : uint8_t { Event, Frames, Set, Players, Update, Mode, Canvas, Unload, Reload };
 
 // One step; only the fields of its kind are used.
 struct Step {
     StepKind kind = StepKind::Frames;
-    std::string json; // the step as written, in compact JSON (ASCII, \u escapes); empty when made
-                      // in code (stepJson writes any step)
-    std::string event;
-    int64_t frames = 0;
-    std::vector<Setting> settings;
-    std::vector<zelk::host::Player> players;
-    PlayerUpdate update;
-    zelk::host::MatchMode mode = zelk::host::MatchMode::Online;
-    Vector2 canvas;
+    std::string json;   // the step as written, in compact JSON (ASCII, \u escapes); empty when made
+                        // in code (stepJson writes any step)
+    std::string event;  // Event
+    int64_t frames = 0; // Frames
+    std::vector<Setting> settings;                              // Set
+    std::vector<zelk::host::Player> players;                    // Players
+    PlayerUpdate update;                                        // Update
+    zelk::host::MatchMode mode = zelk::host::MatchMode::Online; // Mode
+    Vector2 canvas;                                             // Canvas
 };
 
 struct Scenario {
@@ -88,17 +96,53 @@ inline std::string errorText(const ScenarioError& error) {
 inline constexpr int32_t kMaxCanvasSide = 16384;
 inline constexpr int64_t kMaxFramesPerStep = 1000000;
 
+// --- What each step kind is (steps.cpp) ---
+
+// The match as a step meets it: what the steps before it left, which a later step sees. What the
+// events made the plugin do and the frames drawn are the plugin's and the host's, not here.
+struct MatchState {
+    Vector2 canvas;
+    zelk::host::MatchMode mode = zelk::host::MatchMode::Online;
+    // Each variable once, where it was first assigned, with the value it was last assigned.
+    std::vector<Setting> settings;
+    std::vector<zelk::host::Player> players;
+    bool loaded = true; // the plugin is in the host
+    int64_t cycle = 1;  // the plugin's stay in the host, from 1: each reload begins the next
+};
+
+// The match as the scenario starts: its canvas, mode, settings and roster, the plugin loaded.
+MatchState matchAtStart(const Scenario& scenario);
+
+// Changes `match` as the step changes the match it meets. An update past the roster (a scenario
+// not checked yet) changes nothing.
+void applyToMatch(const Step& step, MatchState& match);
+
+// The match as the scenario's first `count` steps leave it.
+MatchState matchAfter(const Scenario& scenario, size_t count);
+
+// What the steps must hold together, which no single value shows: each update's index is inside
+// the roster the update meets. A scenario made in code, as the shrinker makes them, is checked
+// with this before it is played.
+bool checkSteps(const Scenario& scenario, ScenarioError& error);
+
+// The step in a few words, as the sheet captions it: "scoreboard opens", "set alwaysOn=1",
+// "players: 6", ...
+std::string describeStep(const Step& step);
+
+// The step kinds as --help lists them, a line each.
+std::string stepsHelp();
+
+// The number of frames the steps draw.
+int64_t framesToDraw(const Scenario& scenario);
+
+// --- Reading and writing scenarios (json.cpp) ---
+
 // "online", "spectating" or "offline", as scenarios write it.
 const char* modeName(zelk::host::MatchMode mode);
 
 // Reads and checks a whole scenario: each value's type and range, then checkSteps. On failure
 // returns false, fills `error` and leaves `scenario` unspecified.
 bool parseScenario(std::string_view text, Scenario& scenario, ScenarioError& error);
-
-// What the steps must hold together, which no single value shows: each update's index is inside
-// the roster the update meets. A scenario made in code, as the shrinker makes them, is checked
-// with this before it is played.
-bool checkSteps(const Scenario& scenario, ScenarioError& error);
 
 // Writing scenarios. Text that JSON cannot hold as a string (bytes that are not UTF-8) is written
 // {"hex": "..."}, which parseScenario reads back to the same bytes. Each is compact JSON in ASCII.
@@ -108,12 +152,7 @@ std::string scenarioHeaderJson(const Scenario& scenario);
 // The whole scenario as a file: the header's keys, then the steps one a line.
 std::string scenarioJson(const Scenario& scenario);
 
-// The step in a few words, as the sheet captions it: "scoreboard opens", "set alwaysOn=1",
-// "players: 6", ...
-std::string describeStep(const Step& step);
-
-// The step kinds as --help lists them, a line each.
-std::string stepsHelp();
+// --- Playing steps, and the trace (play.cpp) ---
 
 // Checks that every setting the scenario assigns names a variable the loaded module registered.
 bool checkSettingNames(const Scenario& scenario, const zelk::host::Host& host,
@@ -124,9 +163,6 @@ void setUpMatch(const Scenario& scenario, zelk::host::Host& host);
 
 // Assigns each variable as typed at the console; names must have been checked.
 void applySettings(std::span<const Setting> settings, zelk::host::Host& host);
-
-// Changes the fields of `player` that `update` gives.
-void applyUpdate(const PlayerUpdate& update, zelk::host::Player& player);
 
 // One drawn frame: its number (from 1) and how many drawables were registered as it was drawn.
 struct FrameInfo {
@@ -174,9 +210,6 @@ using StepHandler = std::function<void(size_t number, const Step& step)>;
 bool playScenario(const Scenario& scenario, zelk::host::Host& host,
                   zelk::host::LoadedPlugin& plugin, const std::string& modulePath,
                   const StepHandler& onStep, const FrameHandler& onFrame, std::string& error);
-
-// The number of frames the steps draw.
-int64_t framesToDraw(const Scenario& scenario);
 
 // Appends the frame's trace: `frame N drawables=K`, then one line per canvas call.
 void appendFrameTrace(std::string& out, const zelk::host::Host& host, FrameInfo frame);

@@ -22,19 +22,22 @@ bool isDigit(char c) {
 
 // What a scenario's steps draw: frames, and rows (a frame draws a row for each player of the
 // roster then, when the panel is up). In floating point, so that no roster or count overflows it.
+// `players`: the roster the steps leave.
 struct Drawn {
     double frames = 0, rows = 0;
+    size_t players = 0;
 };
 
 Drawn drawnBy(const Scenario& scenario) {
     Drawn drawn;
-    size_t players = scenario.players.size();
+    MatchState match = matchAtStart(scenario);
     for (const Step& step : scenario.steps) {
-        if (step.kind == StepKind::Players) players = step.players.size();
+        applyToMatch(step, match);
         if (step.kind != StepKind::Frames) continue;
         drawn.frames += static_cast<double>(step.frames);
-        drawn.rows += static_cast<double>(step.frames) * static_cast<double>(players);
+        drawn.rows += static_cast<double>(step.frames) * static_cast<double>(match.players.size());
     }
+    drawn.players = match.players.size();
     return drawn;
 }
 
@@ -44,44 +47,26 @@ Drawn drawnBy(const Scenario& scenario) {
 // needs.
 void drawnAsMuch(Scenario& candidate, const Scenario& before) {
     if (candidate.steps.empty() || candidate.steps.back().kind != StepKind::Frames) return;
-    size_t players = candidate.players.size();
-    for (const Step& step : candidate.steps)
-        if (step.kind == StepKind::Players) players = step.players.size();
     const Drawn was = drawnBy(before), is = drawnBy(candidate);
     double more = std::max(0.0, was.frames - is.frames);
-    if (players > 0)
-        more = std::max(more, std::ceil((was.rows - is.rows) / static_cast<double>(players)));
+    if (is.players > 0)
+        more = std::max(more, std::ceil((was.rows - is.rows) / static_cast<double>(is.players)));
     int64_t& frames = candidate.steps.back().frames;
     frames = static_cast<int64_t>(
         std::min(static_cast<double>(frames) + more, static_cast<double>(kMaxFramesPerStep)));
 }
 
 // The scenario with its first `count` steps folded into its start: the settings, roster, mode and
-// canvas they leave become the ones it starts with, and what their events made the plugin do is
-// gone; what they drew is drawn by the last step instead (drawnAsMuch). The steps must hold no
-// unload or reload.
+// canvas they leave (matchAfter) become the ones it starts with, and what their events made the
+// plugin do is gone; what they drew is drawn by the last step instead (drawnAsMuch). The steps
+// must leave the plugin as it was at the start: no unload or reload.
 Scenario folded(const Scenario& scenario, size_t count) {
+    MatchState match = matchAfter(scenario, count);
     Scenario start = scenario;
-    for (size_t i = 0; i < count; ++i) {
-        const Step& step = scenario.steps[i];
-        if (step.kind == StepKind::Set) {
-            for (const Setting& setting : step.settings) {
-                auto same = std::ranges::find(start.settings, setting.name, &Setting::name);
-                if (same == start.settings.end())
-                    start.settings.push_back(setting);
-                else
-                    same->value = setting.value;
-            }
-        } else if (step.kind == StepKind::Players) {
-            start.players = step.players;
-        } else if (step.kind == StepKind::Update && step.update.index < start.players.size()) {
-            applyUpdate(step.update, start.players[step.update.index]);
-        } else if (step.kind == StepKind::Mode) {
-            start.mode = step.mode;
-        } else if (step.kind == StepKind::Canvas) {
-            start.canvas = step.canvas;
-        }
-    }
+    start.canvas = match.canvas;
+    start.mode = match.mode;
+    start.settings = std::move(match.settings);
+    start.players = std::move(match.players);
     std::erase_if(start.settings, [](const Setting& setting) { // what onLoad gives anyway
         const size_t known = zelk::contract::settingIndex(setting.name);
         return known < std::size(zelk::contract::kSettings) &&
@@ -160,11 +145,13 @@ struct Shrinker {
     // The more steps are folded the less likely the case fails, so a binary search finds how many.
     bool foldFirstSteps() {
         const Scenario whole = current;
-        // Never the failing step, nor an unload or reload: what comes after one starts afresh.
-        size_t most = whole.steps.empty() ? 0 : whole.steps.size() - 1;
-        for (size_t i = 0; i < most; ++i)
-            if (whole.steps[i].kind == StepKind::Unload || whole.steps[i].kind == StepKind::Reload)
-                most = i;
+        // Never the failing step, nor an unload or reload, after which a start cannot say where
+        // the plugin is: what comes after one starts afresh.
+        size_t most = 0;
+        for (MatchState match = matchAtStart(whole); most + 1 < whole.steps.size(); ++most) {
+            applyToMatch(whole.steps[most], match);
+            if (!match.loaded || match.cycle != 1) break;
+        }
         if (most == 0) return false;
         if (tryCandidate(folded(whole, most))) return true;
         size_t fails = 0, failsNot = most; // folding that many steps
@@ -178,21 +165,18 @@ struct Shrinker {
         return fails > 0;
     }
 
-    // The whole sequence of rosters replaced by one roster of one player of the last, the one a
-    // failure is most likely about: the roster steps go, and with them the updates of any other
-    // player; the last step draws the rows that went (drawnAsMuch). Rosters are what random
-    // cases change most, and a row's failure comes back with a player only when the rows drawn
-    // before it are drawn too, which removing steps or players one at a time seldom keeps.
+    // The whole sequence of rosters replaced by one roster of one player of the last (as the
+    // steps leave it), the one a failure is most likely about: the roster steps go, and with them
+    // the updates of any other player; the last step draws the rows that went (drawnAsMuch).
+    // Rosters are what random cases change most, and a row's failure comes back with a player
+    // only when the rows drawn before it are drawn too, which removing steps or players one at a
+    // time seldom keeps.
     bool onePlayer() {
-        const std::vector<zelk::host::Player>* last = &current.players;
-        size_t rosters = 1;
-        for (const Step& step : current.steps)
-            if (step.kind == StepKind::Players) {
-                last = &step.players;
-                ++rosters;
-            }
-        if (rosters == 1 && last->size() <= 1) return false;
-        const std::vector<zelk::host::Player> players = *last;
+        const std::vector<zelk::host::Player> players =
+            matchAfter(current, current.steps.size()).players;
+        const bool rosterSteps =
+            std::ranges::find(current.steps, StepKind::Players, &Step::kind) != current.steps.end();
+        if (!rosterSteps && players.size() <= 1) return false;
         for (const zelk::host::Player& player : players) {
             if (!timeLeft()) return false;
             Scenario candidate = current;
