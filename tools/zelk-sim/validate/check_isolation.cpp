@@ -7,6 +7,7 @@
 #include "system/realtime.h"
 #include "text/printable_text.h"
 #include "text/utf8.h"
+#include "validate/guard_rules.h"
 #include "validate/validate.h"
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 #include "validate/validate.h"
 
 #include "system/exit_status.h"
-#include "system/guard.h"
 #include "system/own_program.h"
 #include "system/realtime.h"
 #include "text/printable_text.h"
 #include "text/whole_file.h"
 #include "validate/check_isolation.h"
 #include "validate/checks.h"
+#include "validate/guard_rules.h"
 #include "validate/shrink.h"
 #include "validate/validator_report.h"
 
