@@ -2,6 +2,7 @@
 // not make through its own import table, is loaded, guarded, and asked to make them.
 #include "system/activity.h"
 #include "system/guard.h"
+#include "validate/guard_rules.h"
 
 #include <gtest/gtest.h>
 

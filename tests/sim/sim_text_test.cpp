@@ -1,15 +1,21 @@
 // Text zelk-sim reads and writes about a module: UTF-8 decoded and cut between characters, its
 // bytes made printable, and the line that says how a run died and whose fault that was.
+#include "preview/preview_output.h"
+#include "scenario/scenario.h"
+#include "system/activity.h"
 #include "system/crash_handler.h"
 #include "system/guard.h"
 #include "text/printable_text.h"
 #include "text/utf8.h"
+
+#include "plugin_contract.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -155,7 +161,7 @@ using zelk::sim::Activity;
 using zelk::sim::CrashKind;
 using zelk::sim::CrashNote;
 using zelk::sim::ModuleCall;
-using zelk::sim::OwnWork;
+using Stage = zelk::sim::PreviewStage;
 
 #if defined(_WIN32)
 constexpr uint32_t kFault = 0xC0000005;
@@ -176,27 +182,27 @@ TEST(CrashLine, NamesTheModuleOnlyForWhatItDid) {
         CrashKind kind;
         uint32_t code;
         ModuleCall call;
-        OwnWork own;
+        std::optional<Stage> own; // none: the module's call
         int64_t step, steps, frame;
         std::string line;
     };
     const Case cases[] = {
-        {CrashKind::Crashed, kFault, ModuleCall::DrawingAFrame, OwnWork::None, 2, 2, 100,
+        {CrashKind::Crashed, kFault, ModuleCall::DrawingAFrame, std::nullopt, 2, 2, 100,
          "the module crashed (" + kFaultName + ") during step 2 of 2: drawing frame 100"},
-        {CrashKind::Crashed, kFault, ModuleCall::DrawingAFrame, OwnWork::PaintingAFrame, 2, 2, 100,
+        {CrashKind::Crashed, kFault, ModuleCall::DrawingAFrame, Stage::PaintingAFrame, 2, 2, 100,
          "zelk-sim crashed (" + kFaultName + ") while painting frame 100, in step 2 of 2"},
-        {CrashKind::StackOverflow, kFault, ModuleCall::None, OwnWork::PaintingAFrame, 0, 0, 7,
+        {CrashKind::StackOverflow, kFault, ModuleCall::None, Stage::PaintingAFrame, 0, 0, 7,
          "zelk-sim overflowed the stack (" + kFaultName + ") while painting frame 7"},
-        {CrashKind::Crashed, kFault, ModuleCall::None, OwnWork::WritingTheSheet, 0, 0, 12,
+        {CrashKind::Crashed, kFault, ModuleCall::None, Stage::WritingTheSheet, 0, 0, 12,
          "zelk-sim crashed (" + kFaultName + ") while writing the sheet"},
-        {CrashKind::Aborted, SIGABRT, ModuleCall::None, OwnWork::WritingTheOverlay, 0, 0, 12,
+        {CrashKind::Aborted, SIGABRT, ModuleCall::None, Stage::WritingTheOverlay, 0, 0, 12,
          "zelk-sim aborted (" + kAbortName + ") while writing overlay.png"},
-        {CrashKind::UncaughtException, 0, ModuleCall::None, OwnWork::OpeningThePreview, 0, 0, 0,
+        {CrashKind::UncaughtException, 0, ModuleCall::None, Stage::OpeningThePreview, 0, 0, 0,
          "a C++ exception escaped zelk-sim (std::bad_alloc: std::bad_alloc) while reading the "
          "font and the background picture"},
-        {CrashKind::UncaughtException, 0, ModuleCall::OnUnload, OwnWork::None, 0, 0, 0,
+        {CrashKind::UncaughtException, 0, ModuleCall::OnUnload, std::nullopt, 0, 0, 0,
          "a C++ exception escaped the module (std::bad_alloc: std::bad_alloc) during onUnload"},
-        {CrashKind::Aborted, SIGABRT, ModuleCall::StoppingThePlugin, OwnWork::None, 0, 0, 12,
+        {CrashKind::Aborted, SIGABRT, ModuleCall::StoppingThePlugin, std::nullopt, 0, 0, 12,
          "the module aborted (" + kAbortName +
              ") during onUnload, deleteMe and unloading the module"},
     };
@@ -207,10 +213,14 @@ TEST(CrashLine, NamesTheModuleOnlyForWhatItDid) {
         std::strcpy(note.exception, "std::bad_alloc: std::bad_alloc");
         Activity now;
         now.calling(c.call);
-        now.working(c.own);
         now.step.store(c.step);
         now.steps.store(c.steps);
         now.frame.store(c.frame);
+        if (c.own) {
+            zelk::sim::FixedText what;
+            zelk::sim::describeStage(*c.own, now, what);
+            now.working(what);
+        }
         zelk::sim::FixedText line;
         zelk::sim::describeCrashIn(note, now, line);
         EXPECT_EQ(line.text, c.line);
@@ -218,17 +228,54 @@ TEST(CrashLine, NamesTheModuleOnlyForWhatItDid) {
 }
 
 // A guard note's text has fixed room: a path that just fits is kept whole, a longer one is cut,
-// and what is noted stays one terminated text, the start of the attempt's description.
+// and the parent reads no further than the room, whatever the child left there.
 TEST(GuardNote, CutsAPathThatFillsItsRoom) {
     zelk::sim::activity().clear();
-    for (const size_t length : {sizeof zelk::sim::GuardNote::first - 39, size_t{4000}}) {
+    constexpr size_t kRoom = sizeof zelk::sim::FixedText::text - 1;
+    for (const size_t length : {kRoom, size_t{4000}}) {
         zelk::sim::GuardNote note;
         const std::string path(length, 'p');
         zelk::sim::noteTrespass(note, zelk::sim::Trespass::WriteFile, "openat", path.c_str());
         zelk::sim::noteTrespass(note, zelk::sim::Trespass::StartThread, "clone", nullptr);
-        const zelk::sim::Trespasses seen = zelk::sim::noted(note);
-        const std::string whole = "tried to open \"" + path + "\" for writing (openat)";
+        zelk::sim::Trespasses seen = zelk::sim::noted(note);
         EXPECT_EQ(seen.attempts, 2);
-        EXPECT_EQ(seen.first, whole.substr(0, sizeof note.first - 1)) << length;
+        ASSERT_TRUE(seen.first && seen.first->path);
+        EXPECT_EQ(seen.first->what, zelk::sim::Trespass::WriteFile);
+        EXPECT_EQ(seen.first->call, "openat");
+        EXPECT_EQ(*seen.first->path, path.substr(0, kRoom)) << length;
+        // A module that overwrote the whole note, its end included.
+        std::memset(note.path.text, 'q', sizeof note.path.text);
+        seen = zelk::sim::noted(note);
+        EXPECT_EQ(*seen.first->path, std::string(sizeof note.path.text, 'q'));
     }
+}
+
+// What a hang or a crash during an event says of it: its name when the module hooks it, "an event"
+// for any other a scenario fires.
+TEST(ActivityText, NamesOnlyTheEventsTheModuleHooks) {
+    struct Case {
+        std::string event, during;
+    };
+    const Case cases[] = {
+        {zelk::contract::kMatchEnded,
+         std::string(" during the event ") + zelk::contract::kMatchEnded},
+        {"Function TAGame.Nobody_TA.Hooks", " during an event"},
+    };
+    for (const Case& c : cases) {
+        zelk::sim::Scenario scenario;
+        zelk::sim::ScenarioError error;
+        ASSERT_TRUE(zelk::sim::parseScenario(R"({"steps": [{"event": ")" + c.event + R"("}]})",
+                                             scenario, error));
+        zelk::host::Host host;
+        std::string during;
+        host.gameWrapper()->HookEvent(c.event, [&](std::string) {
+            zelk::sim::FixedText text;
+            zelk::sim::describeActivity(zelk::sim::activity(), text);
+            during = text.text;
+        });
+        bool loaded = true;
+        zelk::sim::playSteps(scenario.steps, host, loaded, {});
+        EXPECT_EQ(during, c.during);
+    }
+    zelk::sim::activity().clear();
 }

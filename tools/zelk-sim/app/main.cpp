@@ -127,12 +127,14 @@ void reportCrash(const zelk::sim::CrashNote& note) {
     zelk::sim::writeToStandardError(line);
 }
 
-// Runs `work`, zelk-sim's own, noted as such in the activity record.
+// Runs `work`, zelk-sim's own, noted as such in the activity record, in the preview's words.
 template <typename Work>
-bool doOwnWork(zelk::sim::OwnWork what, Work&& work) {
+bool doOwnWork(zelk::sim::PreviewStage stage, Work&& work) {
+    zelk::sim::FixedText what;
+    zelk::sim::describeStage(stage, zelk::sim::activity(), what);
     zelk::sim::activity().working(what);
     const bool done = work();
-    zelk::sim::activity().working(zelk::sim::OwnWork::None);
+    zelk::sim::activity().doneWorking();
     return done;
 }
 
@@ -233,7 +235,7 @@ int play(Run& run) {
     auto onFrame = [&](const zelk::host::Host& frameHost, zelk::sim::FrameInfo frame) {
         ++run.framesDrawn;
         if (options.trace) traceFrame(frameHost, frame, trace);
-        if (!doOwnWork(zelk::sim::OwnWork::PaintingAFrame,
+        if (!doOwnWork(zelk::sim::PreviewStage::PaintingAFrame,
                        [&] { return run.preview.addFrame(frameHost, frame, error); }))
             return false;
         progress.update(frame.number);
@@ -254,7 +256,7 @@ int finish(Run& run) {
                           *options.preview.pngDirectory);
     std::string message;
     if (options.preview.sheetPath) {
-        if (!doOwnWork(zelk::sim::OwnWork::WritingTheSheet, [&] {
+        if (!doOwnWork(zelk::sim::PreviewStage::WritingTheSheet, [&] {
                 return run.preview.writeSheet(*options.preview.sheetPath, run.scenarioName,
                                               message);
             }))
@@ -262,7 +264,7 @@ int finish(Run& run) {
         note(options, message);
     }
     if (run.demo) {
-        if (!doOwnWork(zelk::sim::OwnWork::WritingTheOverlay,
+        if (!doOwnWork(zelk::sim::PreviewStage::WritingTheOverlay,
                        [&] { return run.preview.writeOverlay(message); }))
             return failure(message);
         note(options, message);
@@ -284,7 +286,8 @@ int runScenario(const CommandLine& options, const char* argv0) {
     if (const int status = loadModule(run, argv0); status != kGoOn) return status;
     std::vector<zelk::sim::Setting> commandLineSettings;
     if (const int status = checkSettings(run, commandLineSettings); status != kGoOn) return status;
-    if (!doOwnWork(zelk::sim::OwnWork::OpeningThePreview, [&] { return run.preview.open(error); }))
+    if (!doOwnWork(zelk::sim::PreviewStage::OpeningThePreview,
+                   [&] { return run.preview.open(error); }))
         return failure(error);
     // --set comes after the scenario's own settings, as a saved configuration would.
     zelk::sim::applySettings(run.scenario.settings, run.host);

@@ -1,10 +1,13 @@
 // The pictures of one zelk-sim run: a PNG per drawn frame (--png), the timeline sheet (--sheet)
 // and the demo's overlay.png. main.cpp calls these, on its one thread, in the order they are
 // declared. A build with the PNG preview links preview_output.cpp; one without it links
-// no_preview.cpp, which paints nothing and says so wherever a picture is asked for.
+// no_preview.cpp, which paints nothing and says so wherever a picture is asked for. Both link
+// preview_stages.cpp, the words for a crash while the pictures are made.
 #pragma once
 
 #include "scenario/scenario.h"
+#include "system/activity.h"
+#include "system/fixed_text.h"
 
 #include <memory>
 #include <optional>
@@ -21,6 +24,19 @@ struct PreviewOptions {
 
 // What --help adds about the preview: nothing, or that this build has none.
 const char* previewHelpNote();
+
+// The stages of making the pictures, which main.cpp marks in the activity record as zelk-sim's
+// own work: a crash during one is zelk-sim's, and said to be in describeStage's words.
+enum class PreviewStage {
+    OpeningThePreview, // open(): reading the font and the --background picture
+    PaintingAFrame,    // addFrame(): the frame `frame`, just drawn, into its pictures
+    WritingTheSheet,
+    WritingTheOverlay, // the demo's overlay.png
+};
+
+// " while painting frame 7, in step 2 of 3", " while writing the sheet", ...: `stage`, with the
+// frame and the step that `now` holds as it begins.
+void describeStage(PreviewStage stage, const Activity& now, FixedText& out);
 
 class PreviewOutput {
 public:

@@ -44,9 +44,9 @@ std::string describeEvent(const Step& step) {
     return step.event;
 }
 bool fireEvent(const Step& step, Playing& playing) {
-    Activity& now = activity();
-    now.event.store(static_cast<int32_t>(zelk::contract::eventIndex(step.event)), Activity::order);
-    now.calling(ModuleCall::FiringAnEvent);
+    // An event the module does not hook goes unnamed: "an event".
+    const bool hooked = zelk::contract::eventIndex(step.event) < zelk::contract::kEvents.size();
+    activity().firing(hooked ? step.event.c_str() : "");
     playing.host.fireEvent(step.event);
     return true;
 }

@@ -1,7 +1,5 @@
 #include "system/activity.h"
 
-#include "plugin_contract.h"
-
 namespace {
 
 zelk::sim::Activity ownActivity;
@@ -53,7 +51,7 @@ void zelk::sim::useActivity(Activity& shared) {
 void zelk::sim::Activity::clear() {
     call.store(0, order);
     own.store(0, order);
-    event.store(-1, order);
+    event = {};
     frame.store(0, order);
     step.store(0, order);
     steps.store(0, order);
@@ -63,9 +61,23 @@ void zelk::sim::Activity::clear() {
     caseStep.store(0, order);
 }
 
+void zelk::sim::Activity::firing(const char* name) {
+    event = {};
+    event.add(name);
+    // The name is whole before the call says it is there to read.
+    std::atomic_thread_fence(std::memory_order_release);
+    calling(ModuleCall::FiringAnEvent);
+}
+
+void zelk::sim::Activity::working(const FixedText& what) {
+    own.store(0, order);
+    ownWork = what;
+    own.store(1, std::memory_order_release);
+}
+
 void zelk::sim::describeActivity(const Activity& now, FixedText& out) {
     constexpr auto order = Activity::order;
-    const auto call = static_cast<ModuleCall>(now.call.load(order));
+    const auto call = static_cast<ModuleCall>(now.call.load(std::memory_order_acquire));
     const int64_t step = now.step.load(order), cycle = now.cycle.load(order);
     const char* what = callText(call);
     if (!what && step == 0 && cycle == 0) return;
@@ -81,10 +93,8 @@ void zelk::sim::describeActivity(const Activity& now, FixedText& out) {
     }
     if (!what) return;
     if (call == ModuleCall::FiringAnEvent) {
-        const int32_t event = now.event.load(order);
-        const auto& events = zelk::contract::kEvents;
-        if (event >= 0 && static_cast<size_t>(event) < events.size())
-            out.add(what).add(events[static_cast<size_t>(event)]);
+        if (!now.event.view().empty())
+            out.add(what).add(now.event.view());
         else
             out.add("an event");
         return;
@@ -94,29 +104,9 @@ void zelk::sim::describeActivity(const Activity& now, FixedText& out) {
 }
 
 bool zelk::sim::doingOwnWork(const Activity& now) {
-    return static_cast<OwnWork>(now.own.load(Activity::order)) != OwnWork::None;
+    return now.own.load(std::memory_order_acquire) != 0;
 }
 
 void zelk::sim::describeOwnWork(const Activity& now, FixedText& out) {
-    constexpr auto order = Activity::order;
-    switch (static_cast<OwnWork>(now.own.load(order))) {
-    case OwnWork::None:
-        return;
-    case OwnWork::OpeningThePreview:
-        out.add(" while reading the font and the background picture");
-        return;
-    case OwnWork::PaintingAFrame:
-        out.add(" while painting frame ").add(now.frame.load(order));
-        if (const int64_t step = now.step.load(order)) {
-            out.add(", in step ").add(step);
-            if (const int64_t steps = now.steps.load(order)) out.add(" of ").add(steps);
-        }
-        return;
-    case OwnWork::WritingTheSheet:
-        out.add(" while writing the sheet");
-        return;
-    case OwnWork::WritingTheOverlay:
-        out.add(" while writing overlay.png");
-        return;
-    }
+    if (doingOwnWork(now)) out.add(now.ownWork.view());
 }

@@ -1,6 +1,8 @@
 // What the module is being made to do right now, kept where a crash handler, a watchdog or a
-// parent process can read it while the module misbehaves: plain lock-free atomics, no pointers,
-// so that it works in memory shared with another process and from a signal handler.
+// parent process can read it while the module misbehaves: plain lock-free atomics and fixed text,
+// no pointers, so that it works in memory shared with another process and from a signal handler.
+// The layers above fill in what only they know, in words of their own: the event being fired
+// (scenario/), zelk-sim's own work between module calls (the preview's stages, app/main.cpp).
 #pragma once
 
 #include "system/fixed_text.h"
@@ -19,7 +21,7 @@ enum class ModuleCall : int32_t {
     GetPlugin,
     OnLoad,
     DrawingAFrame,
-    FiringAnEvent, // `event` says which
+    FiringAnEvent, // `event` names it
     ChangingASetting,
     OnUnload,
     DeleteMe,
@@ -28,20 +30,9 @@ enum class ModuleCall : int32_t {
     StoppingThePlugin,  // the simulator's unload: onUnload to unloading the module
 };
 
-// What zelk-sim does on its own between calls into the module: a crash then is zelk-sim's.
-enum class OwnWork : int32_t {
-    None,
-    OpeningThePreview, // reading the font and the --background picture
-    PaintingAFrame,    // the frame `frame`, just drawn, into its pictures
-    WritingTheSheet,
-    WritingTheOverlay, // the demo's overlay.png
-};
-
 struct Activity {
-    std::atomic<int32_t> call{0};   // a ModuleCall
-    std::atomic<int32_t> own{0};    // an OwnWork, which wins over `call` while it lasts
-    std::atomic<int32_t> event{-1}; // while firing one: its index among the hooked events, or -1
-    std::atomic<int64_t> frame{0};  // while drawing one: its number, from 1
+    std::atomic<int32_t> call{0};             // a ModuleCall
+    std::atomic<int64_t> frame{0};            // while drawing one: its number, from 1
     std::atomic<int64_t> step{0}, steps{0};   // the step played, from 1, of `steps` (0: unknown)
     std::atomic<int64_t> cycle{0}, cycles{0}; // the validator's cycles, from 1 (0: none)
     std::atomic<int32_t> randomSteps{0};      // the steps are random ones, from a seed
@@ -51,12 +42,23 @@ struct Activity {
     // Module calls begun and ended so far: a watcher that sees `call` unchanged and this the same
     // for long knows the call has not returned.
     std::atomic<int64_t> calls{0};
+    // While firing an event: its name, when it is one the module hooks (else empty, "an event").
+    FixedText event;
+    // zelk-sim is doing work of its own between module calls, which wins over `call` while it
+    // lasts (a crash then is zelk-sim's): 1 once `ownWork` is written whole, 0 when it is done.
+    std::atomic<int32_t> own{0};
+    // That work in the words of the layer doing it: " while writing the sheet".
+    FixedText ownWork;
 
     void calling(ModuleCall what) {
         call.store(static_cast<int32_t>(what), order);
         calls.fetch_add(1, order);
     }
-    void working(OwnWork what) { own.store(static_cast<int32_t>(what), order); }
+    // Firing the event `name` ("" for one the module does not hook).
+    void firing(const char* name);
+    // zelk-sim's own work begins, as `what` says it, and ends.
+    void working(const FixedText& what);
+    void doneWorking() { own.store(0, order); }
     void drawing(int64_t number) {
         frame.store(number, order);
         calling(ModuleCall::DrawingAFrame);
@@ -81,7 +83,7 @@ void describeActivity(const Activity& now, FixedText& out);
 
 // Whether zelk-sim is doing its own work, and not waiting on the module.
 bool doingOwnWork(const Activity& now);
-// " while painting frame 7, in step 2 of 3", " while writing the sheet", ...
+// What that work is, as the layer doing it said: " while writing the sheet".
 void describeOwnWork(const Activity& now, FixedText& out);
 
 } // namespace zelk::sim

@@ -1,10 +1,20 @@
 #include "system/fixed_text.h"
 
+#include <cstring>
+
 zelk::sim::FixedText& zelk::sim::FixedText::add(const char* piece) {
-    while (*piece && length + 1 < sizeof text)
-        text[length++] = *piece++;
+    return add(std::string_view(piece));
+}
+
+zelk::sim::FixedText& zelk::sim::FixedText::add(std::string_view piece) {
+    for (size_t i = 0; i < piece.size() && length + 1 < sizeof text; ++i)
+        text[length++] = piece[i];
     text[length] = '\0';
     return *this;
+}
+
+std::string_view zelk::sim::FixedText::view() const {
+    return {text, strnlen(text, sizeof text)};
 }
 
 zelk::sim::FixedText& zelk::sim::FixedText::add(int64_t number) {

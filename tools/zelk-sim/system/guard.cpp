@@ -1,107 +1,24 @@
 #include "system/guard.h"
 
-#include <cstring>
-
-namespace {
-
-using zelk::sim::Trespass;
-
-// "tried to <verb> <path> <after>", or "tried to <alone>" when the call names no path.
-struct Wording {
-    const char* verb;
-    const char* after; // after the path, or nothing
-    const char* alone;
-};
-
-// Around the count of further attempts.
-constexpr const char* kMoreBefore = " (and ";
-constexpr const char* kMoreAfter = " more attempts)";
-
-Wording wording(Trespass what) {
-    switch (what) {
-    case Trespass::StartThread:
-        return {"start a thread", nullptr, "start a thread"};
-    case Trespass::StartProcess:
-        return {"start a process", nullptr, "start a process"};
-    case Trespass::WriteFile:
-        return {"open", "for writing", "open a file for writing"};
-    case Trespass::CreateFile:
-        return {"create", nullptr, "create a file"};
-    case Trespass::RemoveFile:
-        return {"remove", nullptr, "remove a file"};
-    case Trespass::RenameFile:
-        return {"rename", nullptr, "rename a file"};
-    case Trespass::ChangeOwner:
-        return {"change the owner of", nullptr, "change a file's owner"};
-    case Trespass::ChangeMode:
-        return {"change the mode of", nullptr, "change a file's mode"};
-    case Trespass::ChangeTimes:
-        return {"change the times of", nullptr, "change a file's times"};
-    case Trespass::ChangeAttributes:
-        return {"change the extended attributes of", nullptr,
-                "change a file's extended attributes"};
-    case Trespass::OpenSocket:
-        return {"open a socket", nullptr, "open a socket"};
-    case Trespass::ConnectSocket:
-        return {"connect a socket", nullptr, "connect a socket"};
-    case Trespass::WriteElsewhere:
-        return {"write to", nullptr, "write elsewhere than to its standard output and error"};
-    case Trespass::ReachProcess:
-        return {"reach into another process", nullptr, "reach into another process"};
-    case Trespass::SignalProcess:
-        return {"signal another process", nullptr, "signal another process"};
-    case Trespass::ChangeLimits:
-        return {"change a resource limit", nullptr, "change a resource limit"};
-    case Trespass::LeaveGroup:
-        return {"leave its process group", nullptr, "leave its process group"};
-    case Trespass::Scheduling:
-        return {"change a process's scheduling", nullptr, "change a process's scheduling"};
-    case Trespass::UseTerminal:
-        return {"use a terminal", nullptr, "use a terminal"};
-    case Trespass::UseIpc:
-        return {"use the IPC object", nullptr, "use an IPC object"};
-    case Trespass::PrivilegedCall:
-        return {"make a privileged call on", nullptr, "make a privileged call"};
-    case Trespass::OtherSystemCall:
-        return {"make a system call a module has no use for, on", nullptr,
-                "make a system call a module has no use for"};
-    }
-    return {"do what it must not", nullptr, "do what it must not"};
-}
-
-// "tried to open \"/tmp/x\" for writing (openat) during onLoad".
-void describe(Trespass what, const char* call, const char* path, const zelk::sim::Activity& now,
-              zelk::sim::FixedText& text) {
-    const Wording words = wording(what);
-    text.add("tried to ");
-    if (path) {
-        text.add(words.verb).add(" \"").add(path).add("\"");
-        if (words.after) text.add(" ").add(words.after);
-    } else {
-        text.add(words.alone);
-    }
-    text.add(" (").add(call).add(")");
-    describeActivity(now, text);
-}
-
-} // namespace
-
 void zelk::sim::noteTrespass(Trespasses& seen, Trespass what, const char* call, const char* path,
                              const Activity& now) {
     if (seen.attempts++ != 0) return; // the first one is the one reported
-    FixedText text;
-    describe(what, call, path, now, text);
-    seen.first.assign(text.text, text.length);
+    FixedText where;
+    describeActivity(now, where);
+    seen.first =
+        Attempt{what, call, path ? std::optional<std::string>(path) : std::nullopt, where.text};
     seen.inRandomPlay = now.randomSteps.load(Activity::order) != 0;
     seen.caseStep = now.caseStep.load(Activity::order);
 }
 
 void zelk::sim::noteTrespass(GuardNote& note, Trespass what, const char* call, const char* path) {
     if (note.attempts.fetch_add(1) != 0) return;
-    FixedText text;
     const Activity& now = activity();
-    describe(what, call, path, now, text);
-    std::memcpy(note.first, text.text, text.length + 1);
+    note.what.store(static_cast<int32_t>(what));
+    note.named.store(path ? 1 : 0);
+    note.call.add(call);
+    if (path) note.path.add(path);
+    describeActivity(now, note.where);
     note.inRandomPlay.store(now.randomSteps.load() != 0 ? 1 : 0);
     note.caseStep.store(now.caseStep.load());
     note.noted.store(1);
@@ -111,25 +28,12 @@ zelk::sim::Trespasses zelk::sim::noted(const GuardNote& note) {
     Trespasses seen;
     seen.attempts = note.attempts.load();
     if (seen.attempts == 0) return seen;
-    seen.first = note.noted.load() ? std::string(note.first, strnlen(note.first, sizeof note.first))
-                                   : "tried what it must not";
+    if (note.noted.load())
+        seen.first =
+            Attempt{static_cast<Trespass>(note.what.load()), std::string(note.call.view()),
+                    note.named.load() ? std::optional(std::string(note.path.view())) : std::nullopt,
+                    std::string(note.where.view())};
     seen.inRandomPlay = note.inRandomPlay.load() != 0;
     seen.caseStep = note.caseStep.load();
     return seen;
-}
-
-std::string zelk::sim::trespassReason(const Trespasses& seen) {
-    if (seen.attempts == 0) return {};
-    std::string reason = "the module " + seen.first;
-    if (seen.attempts > 1) reason += kMoreBefore + std::to_string(seen.attempts - 1) + kMoreAfter;
-    return reason;
-}
-
-std::string zelk::sim::withoutFurtherAttempts(std::string reason) {
-    if (!reason.starts_with("the module tried ")) return reason;
-    const size_t from = reason.rfind(kMoreBefore);
-    const size_t to = reason.find(kMoreAfter, from);
-    if (from != std::string::npos && to != std::string::npos)
-        reason.erase(from, to + std::strlen(kMoreAfter) - from);
-    return reason;
 }

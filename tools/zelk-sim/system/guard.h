@@ -1,9 +1,9 @@
-// The guard: what a module must never do while it is loaded in a check's child process, denied
-// and reported. A module starts no thread and no process, opens no file for writing, creates,
-// removes, renames none and changes none's owner, mode, times or attributes, opens and connects
-// no socket, and reaches no other process, terminal, IPC object or privileged call. Each attempt
-// fails as the module sees it (the call returns its error, EPERM on Linux), and the check fails
-// with the first attempt and during which module call it was made.
+// The guard: the operating system's means of holding a module in a check's child process to the
+// validator's rules (validate/guard_rules.h), which say what a module must never do and how a
+// failure for it reads. Each call the rules forbid fails as the module sees it (the call returns
+// its error, EPERM on Linux) and is noted as the guard saw it: the kind of call (Trespass), its
+// name, the path it names and what the module was doing then. Only the first attempt is kept,
+// with the count of the others; the validator words them.
 //
 // Linux (guard_linux.cpp): a seccomp filter, installed in the child before the module is loaded,
 // allows the calls a module and its runtimes need and denies every other one. The kernel hands
@@ -20,11 +20,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zelk::sim {
 
-// What a module tried.
+// What a module tried, as the guard tells the calls it denies apart.
 enum class Trespass : int32_t {
     StartThread,
     StartProcess,
@@ -50,12 +51,20 @@ enum class Trespass : int32_t {
     OtherSystemCall, // none a module has a use for
 };
 
-// The attempts seen in a check: how many, and the first with where it was made, as text and, for
-// a shrinker, the step of the case then played (activity's caseStep) and whether that was random
-// play (its failure gives the seed).
+// One attempt as the guard saw it.
+struct Attempt {
+    Trespass what = Trespass::OtherSystemCall;
+    std::string call;                // "openat", "CreateFileW"
+    std::optional<std::string> path; // the file or program the call names, when it names one
+    std::string where;               // what the module was doing, as describeActivity says it
+};
+
+// The attempts seen in a check: how many, and the first with, for a shrinker, the step of the
+// case then played (activity's caseStep) and whether that was random play (its failure gives the
+// seed). `first` is empty when nothing was attempted, or when what was could not be noted whole.
 struct Trespasses {
     int32_t attempts = 0;
-    std::string first; // "tried to open \"/tmp/x\" for writing (openat) during onLoad"
+    std::optional<Attempt> first;
     bool inRandomPlay = false;
     int64_t caseStep = 0;
 };
@@ -65,14 +74,16 @@ struct Trespasses {
 void noteTrespass(Trespasses& seen, Trespass what, const char* call, const char* path,
                   const Activity& now);
 
-// Attempts noted in a child, readable by the parent while and after it runs: plain atomics and a
+// Attempts noted in a child, readable by the parent while and after it runs: plain atomics and
 // fixed text, no pointers, written from a stand-in function. The Windows guard notes there.
 struct GuardNote {
     std::atomic<int32_t> attempts{0}; // denied so far
-    std::atomic<int32_t> noted{0};    // `first` is written whole
+    std::atomic<int32_t> noted{0};    // the first is written whole
     std::atomic<int32_t> inRandomPlay{0};
     std::atomic<int64_t> caseStep{0};
-    char first[1024] = {};
+    // The first attempt, as Attempt has it; `named` says whether `path` is one.
+    std::atomic<int32_t> what{0}, named{0};
+    FixedText call, path, where;
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
@@ -106,15 +117,6 @@ inline constexpr bool kAttemptsReachTheValidator = false;
 #else
 inline constexpr bool kAttemptsReachTheValidator = true;
 #endif
-
-// The reason a check fails for the attempts, or empty when nothing was attempted:
-// "the module tried to open \"/tmp/x\" for writing (openat) during onLoad", and, when there were
-// more, "(and 3 more attempts)".
-std::string trespassReason(const Trespasses& seen);
-
-// `reason` without the count of further attempts that trespassReason gives it: two failures on
-// the same first attempt are the same, however many attempts followed.
-std::string withoutFurtherAttempts(std::string reason);
 
 // In a check's child, before the module is loaded: from here on, for the rest of the process,
 // each attempt is denied and noted, in `note` on Windows and by the validator on Linux. Linux

@@ -7,6 +7,7 @@
 #include "system/realtime.h"
 #include "text/printable_text.h"
 #include "text/seconds_text.h"
+#include "validate/guard_rules.h"
 #include "validate/options.h"
 
 #include <algorithm>

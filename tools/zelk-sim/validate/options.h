@@ -23,7 +23,7 @@ inline constexpr double kHungCallSeconds = 3.0;
 inline constexpr double kDefaultShrinkSeconds = 60.0;
 
 // What the guard of a check's process denies a module, as the help, the checks' list and the
-// reports name it (the guard's own reasons name each attempt: system/guard.h).
+// reports name it (the guard's own reasons name each attempt: validate/guard_rules.h).
 inline constexpr const char* kGuardDenies =
     "threads, processes, writing or changing files, sockets and reaching out of its process";
 
