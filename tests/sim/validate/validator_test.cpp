@@ -851,7 +851,7 @@ TEST(Validator, ShrinksEachRandomFailureToAHandfulOfSteps) {
 #if defined(ZELK_SHRINK_EVERY_FIXTURE)
         // The rest in the builds that take the time: tens to hundreds of trials each, each a
         // child process. The shrinker is the same code in every build; the cases it finds are in
-        // tests/sim/cases/, and --check plays them in every build.
+        // tests/sim/app/cases/, and --check plays them in every build.
         {FAULTY_CRASH_ON_FRAME, "visibility", 2},
         {FAULTY_DRAWS_TWICE, "frames", 5},
         {FAULTY_FRAME_KEEPS_OBJECT, "frames", 3},

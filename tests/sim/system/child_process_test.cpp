@@ -1,6 +1,5 @@
 // What a check's child process leaves: the output it kept and the processes it left running.
 #include "system/child_process.h"
-#include "validate/validator_report.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,7 @@
 #include <vector>
 
 // What a stream kept, whatever the sizes it came in: its byte count, its first 2048 bytes and
-// its last 2048 after them; and how the report shows a little of it.
+// its last 2048 after them.
 TEST(CapturedOutput, KeepsTheFirstAndTheLastBytes) {
     std::string written;
     for (int i = 0; written.size() < 10000; ++i)
@@ -46,12 +45,6 @@ TEST(CapturedOutput, KeepsTheFirstAndTheLastBytes) {
             const size_t tail = std::min<size_t>(total - kept.head.size(), 2048);
             EXPECT_EQ(kept.tail, written.substr(total - tail, tail));
         }
-
-    zelk::sim::CapturedStreams output;
-    zelk::sim::keepOutput(output.standardError, "one\ntwo \x1b[31m\xff\n\nthree");
-    EXPECT_EQ(zelk::sim::outputLines(output),
-              (std::vector<std::string>{"stderr: 21 bytes", "  | one", "  | two \\x1b[31m\\xff",
-                                        "  | ", "  | three"}));
 }
 
 #if !defined(_WIN32)

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -372,4 +373,14 @@ TEST(Validator, NoCyclesSkipsTheCyclesCheck) {
     jsonFile.close();
     std::filesystem::remove(*options.jsonPath);
     std::filesystem::remove(*options.junitPath);
+}
+
+// How the report shows a little of what a stream kept: its byte count, then its lines, made
+// printable.
+TEST(CapturedOutput, ShowsAStreamAsItsLines) {
+    zelk::sim::CapturedStreams output;
+    zelk::sim::keepOutput(output.standardError, "one\ntwo \x1b[31m\xff\n\nthree");
+    EXPECT_EQ(zelk::sim::outputLines(output),
+              (std::vector<std::string>{"stderr: 21 bytes", "  | one", "  | two \\x1b[31m\\xff",
+                                        "  | ", "  | three"}));
 }
