@@ -12,6 +12,7 @@
 #include "zelkhost/driver.h"
 #include "zelkhost/module.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,8 +55,10 @@ inline constexpr PlayerCount kPlayerCounts[] = {
 
 // The kinds of step, each a row of the step table (steps.cpp), in this order. Unload: onUnload,
 // deleteMe, the library unloaded; later steps run without the plugin. Reload: the same, then the
-// module loaded again into the same host, as a host's plugin reload does.
+// module loaded again into the same host, as a host's plugin reload does. Reload stays the last:
+// the table is held to have a row for each kind up to it.
 enum class StepKind : uint8_t { Event, Frames, Set, Players, Update, Mode, Canvas, Unload, Reload };
+inline constexpr size_t kStepKinds = static_cast<size_t>(StepKind::Reload) + 1;
 
 // One step; only the fields of its kind are used.
 struct Step {

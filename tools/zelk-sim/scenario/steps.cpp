@@ -281,6 +281,8 @@ constexpr StepRow kStepRows[] = {
      readTrue, trueJson, describeReload, stopAndStartPlugin, reloadToMatch},
 };
 
+// A row for each kind, in the kinds' order.
+static_assert(std::size(kStepRows) == kStepKinds);
 static_assert(std::ranges::all_of(kStepRows, [](const StepRow& row) {
     return &row == &kStepRows[static_cast<size_t>(row.kind)];
 }));
