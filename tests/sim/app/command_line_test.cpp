@@ -284,13 +284,10 @@ TEST(SimCommandLine, ReportPathsAreAbsolute) {
 // writes, a module named like an option included, and takes no other command line for one.
 TEST(SimCommandLine, AChildReadsBackTheCommandTheValidatorWrites) {
     using zelk::sim::ChildCommand;
+    // The check, the case's rules, the shared memory, the seed, the cycles and the module.
     const ChildCommand commands[] = {
-        {.check = "frames",
-         .reportTo = "/zelk-1@4096",
-         .seed = 7,
-         .cycles = 3,
-         .modulePath = "m.so"},
-        {.caseRules = "all", .reportTo = "5@1", .seed = UINT64_MAX, .modulePath = "-m.so"},
+        {"frames", "", "/zelk-1@4096", 7, 3, "m.so"},
+        {"", "all", "5@1", UINT64_MAX, 0, "-m.so"},
     };
     for (const ChildCommand& written : commands) {
         const std::vector<std::string> arguments = zelk::sim::childArguments(written);

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk::sim {
@@ -141,15 +142,17 @@ Verdict runChildWith(ChildCommand child, const std::string& scenario,
 
 Verdict runCheckIsolated(size_t index, const ValidateOptions& options, const std::string& program,
                          const WhileRunning& whileRunning) {
-    return runChildWith({.check = std::string(kValidatorChecks[index].name)}, "", options, program,
-                        whileRunning);
+    ChildCommand child;
+    child.check = kValidatorChecks[index].name;
+    return runChildWith(std::move(child), "", options, program, whileRunning);
 }
 
 Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
                         const ValidateOptions& options, const std::string& program,
                         const WhileRunning& whileRunning) {
-    return runChildWith({.caseRules = std::string(rules)}, scenarioJson(scenario), options, program,
-                        whileRunning);
+    ChildCommand child;
+    child.caseRules = rules;
+    return runChildWith(std::move(child), scenarioJson(scenario), options, program, whileRunning);
 }
 
 std::vector<std::string> childArguments(const ChildCommand& child) {

@@ -40,12 +40,12 @@ Verdict runCaseIsolated(const Scenario& scenario, std::string_view rules,
 //
 // childArguments writes it and readChildCommand reads it back, so the two cannot drift apart.
 struct ChildCommand {
-    std::string check{};     // the check to run, or
-    std::string caseRules{}; // the rules to play the case with, whose text is in the shared memory
-    std::string reportTo{};  // the shared memory: its token, "@" and its size
+    std::string check;     // the check to run, or
+    std::string caseRules; // the rules to play the case with, whose text is in the shared memory
+    std::string reportTo;  // the shared memory: its token, "@" and its size
     uint64_t seed = 0;
     int cycles = 0;
-    std::string modulePath{};
+    std::string modulePath;
 };
 
 // The arguments after the program's name.

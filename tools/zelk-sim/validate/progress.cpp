@@ -13,7 +13,7 @@
 namespace zelk::sim {
 
 bool showsProgress(bool terminal, const char* term) {
-    return terminal && !(term && std::strcmp(term, "dumb") == 0);
+    return terminal && (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
 bool showsProgressOn(std::FILE* stream) {
