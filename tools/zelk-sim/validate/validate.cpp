@@ -153,6 +153,24 @@ bool checkChosen(const ValidateOptions& options, std::string_view name) {
     return (options.only.empty() || named(options.only, name)) && !named(options.skip, name);
 }
 
+namespace {
+
+// The closing line, "8 passed, 1 failed, 1 skipped"; returns how many failed.
+int64_t printTotals(const std::vector<CheckResult>& results, std::ostream& out) {
+    const auto failed = std::ranges::count_if(
+        results, [](const CheckResult& result) { return result.failure.has_value(); });
+    const auto skipped = std::ranges::count_if(
+        results, [](const CheckResult& result) { return result.skipped.has_value(); });
+    out << static_cast<int64_t>(results.size()) - failed - skipped << " passed, " << failed
+        << " failed";
+    if (skipped > 0) out << ", " << skipped << " skipped";
+    out << "\n";
+    out.flush();
+    return failed;
+}
+
+} // namespace
+
 int validateModule(const ValidateOptions& options, std::ostream& out) {
     printHeader(options, out);
     std::vector<CheckResult> results;
@@ -199,15 +217,7 @@ int validateModule(const ValidateOptions& options, std::ostream& out) {
         out.flush();
         results.push_back(std::move(result));
     }
-    const auto failed = std::ranges::count_if(
-        results, [](const CheckResult& result) { return result.failure.has_value(); });
-    const auto skipped = std::ranges::count_if(
-        results, [](const CheckResult& result) { return result.skipped.has_value(); });
-    out << static_cast<int64_t>(results.size()) - failed - skipped << " passed, " << failed
-        << " failed";
-    if (skipped > 0) out << ", " << skipped << " skipped";
-    out << "\n";
-    out.flush();
+    const int64_t failed = printTotals(results, out);
     if (!written || !writeReports(options, results, error)) {
         std::cerr << "zelk-sim: " << printableText(error) << "\n";
         return kExitFailed;
